@@ -1,0 +1,39 @@
+// The device actions, their request checks and parsers, and the protocol wrappers.
+#pragma once
+
+#include <cstdint>
+
+#include "global_def.h"
+
+// Request checks and wrappers shared by the burn, erase and read-memory actions.
+bool check_file(const char *path);
+bool chekc_port(char *port);
+int32_t reset_dut(const char *cmd);
+int32_t dl_boot_sync();
+int32_t download_agent(const stAgDlInfo *agInfo);
+int32_t download_image(enBurnImageType imgType, const char *path, uint32_t addr, enStorageType storType,
+                       uint32_t dribble_dld_en, bool bUsb, bool bSkipAddrAlign);
+
+// Burn.
+int32_t action_burn(stPrimCliCfg *priCfg);
+bool check_burn_params(const stPrimCliCfg *priCfg, stParseBurnCliCfg *parCfg);
+
+// Burn list.
+int32_t action_burn_list(stPrimCliCfg *priCfg);
+int32_t parse_burnlist_params(char *params, char (*fList)[10], uint8_t *size);
+
+// Erase.
+int32_t action_erase(stPrimCliCfg *priCfg);
+bool check_erase_params(const stPrimCliCfg *priCfg, stParseEraseCliCfg *parCfg);
+int32_t parse_erase_params(const char *params, uint32_t *addr, uint32_t *size, uint8_t *type);
+
+// Erase list.
+int32_t action_erase_list(stPrimCliCfg *priCfg);
+int32_t parse_eraselist_params(char *params, uint8_t *all, uint8_t *nvm, uint8_t *cal);
+int32_t erase_list(const char *port, const char *cfgPath, const char *jsonPath, uint8_t all, uint8_t nvm, uint8_t cal);
+int32_t erase_one(const char *port, const char *cfgPath, uint32_t addr, uint32_t size, uint8_t skipAgDl, uint8_t type);
+
+// Read memory.
+int32_t action_read_memory(stPrimCliCfg *priCfg);
+bool check_readmem_params(const stPrimCliCfg *priCfg, stParseReadMemClifCfg *parCfg);
+int32_t parse_readmem_params(const char *params, uint32_t *addr, uint32_t *size, char *path);

@@ -1,0 +1,83 @@
+// Support: logging and the debug switch, small utility routines, one-shot SHA-256.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+// ---------------------------------------------------------------------------
+// Logging. Every line: [time][LEVEL][module-line]:message, flushed.
+// Each module's build sets LOG_MODULE to its name ("src/action", ...), so
+// log lines name the module, never one of our files.
+// ---------------------------------------------------------------------------
+void common_log(const char *pcFileName, uint64_t line, const char *level, const char *pcFormat, ...)
+    __attribute__((format(printf, 4, 5)));
+void getCurTimeStamp(char *curTime);
+void set_debug(uint32_t value);
+uint32_t get_debug();
+
+#ifndef LOG_MODULE
+#define LOG_MODULE "src/unknown"
+#endif
+
+#define LOG_INFO(...) common_log(LOG_MODULE, __LINE__, "INFO", __VA_ARGS__)
+#define LOG_ERROR(...) common_log(LOG_MODULE, __LINE__, "ERROR", __VA_ARGS__)
+// DEBUG lines are made only while the switch is exactly 1.
+#define LOG_DEBUG(...)                                                  \
+    do {                                                                \
+        if (get_debug() == 1) common_log(LOG_MODULE, __LINE__, "DEBUG", __VA_ARGS__); \
+    } while (0)
+
+// ---------------------------------------------------------------------------
+// Utility routines
+// ---------------------------------------------------------------------------
+void *xmalloc(uint32_t size);
+void xfree(void *p);
+void *xrealloc(void *p, uint32_t size);
+void uppercase(char *s);
+void lowercase(char *s);
+bool endswith(const char *str, const char *suffix);
+void hex2char(uint8_t *hex);
+bool hex2str(uint8_t *outString, const uint8_t *rawData, int32_t rawDataLen);
+bool str2hex(uint8_t *pDest, const char *pSrc, int32_t len);
+bool uchar_array_equal(const uint8_t *s1, const uint8_t *s2, int32_t len);
+uint32_t get_file_size(const char *path);
+void m_sleep(int32_t len);
+
+// One-shot SHA-256; does nothing for null pointers or a length of 0.
+void sha256_calc(const uint8_t *data, uint32_t length, uint8_t *hashBuf);
+
+// ---------------------------------------------------------------------------
+// Fixed-width text fields. Both keep the field NUL-terminated.
+// copy_text refuses a text that does not fit (field left empty, false);
+// cut_text keeps as much as fits.
+// ---------------------------------------------------------------------------
+inline bool copy_text(char *dst, std::size_t width, std::string_view src) {
+    if (width == 0) return false;
+    if (src.size() >= width) {
+        dst[0] = '\0';
+        return false;
+    }
+    std::memcpy(dst, src.data(), src.size());
+    dst[src.size()] = '\0';
+    return true;
+}
+
+template <std::size_t N>
+inline bool copy_text(char (&dst)[N], std::string_view src) {
+    return copy_text(dst, N, src);
+}
+
+template <std::size_t N>
+inline void cut_text(char (&dst)[N], std::string_view src) {
+    const std::size_t n = src.size() < N - 1 ? src.size() : N - 1;
+    std::memcpy(dst, src.data(), n);
+    dst[n] = '\0';
+}
+
+// Text of a fixed-width field that may lack its terminator: never reads past N.
+template <std::size_t N>
+inline std::string_view field_text(const char (&field)[N]) {
+    return std::string_view(field, strnlen(field, N));
+}

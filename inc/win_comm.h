@@ -1,0 +1,21 @@
+// The serial port: the one process-wide port and its five operations.
+// One implementation file per platform; the protocol sees only this.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// 0 when the port is open and configured, -1 otherwise.
+int32_t open_port(const char *portName, uint32_t baud, uint32_t timeout_ms);
+// The platform's close result (non-zero on success); 0 when no port was open.
+int32_t close_port();
+// 0 when every byte was handed to the port, -1 otherwise.
+int32_t write_data(const uint8_t *data, uint64_t size);
+// 0 when exactly `size` bytes arrived, -1 otherwise.
+int32_t read_data(uint8_t *buffer, uint64_t size);
+// Discards received bytes not yet read; non-zero on success.
+int32_t clear_read_buffer();
+
+// The device path a port name opens: a name beginning with '/' as it stands,
+// COMn as /dev/ttyS(n-1). Empty when the name maps to nothing.
+std::string port_device_path(const char *portName);
