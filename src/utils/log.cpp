@@ -1,0 +1,50 @@
+// The one log routine and the process-wide debug switch.
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+
+#include "utils.h"
+
+namespace {
+
+// 0 from process start; only the value 1 turns DEBUG lines on.
+uint32_t debug_log = 0;
+
+constexpr std::size_t TIME_STAMP_LEN = 24;  // "YYYY-M-D hh:mm:ss:mmm" at its widest, with NUL
+constexpr std::size_t TIME_STAMP_BUF = 256;
+
+}  // namespace
+
+void set_debug(uint32_t value) { debug_log = value; }
+
+uint32_t get_debug() { return debug_log; }
+
+void getCurTimeStamp(char *curTime) {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    // Formatted wide first: the caller's buffer is only promised 24 bytes.
+    char text[96];
+    const int n = std::snprintf(text, sizeof text, "%d-%d-%d %02d:%02d:%02d:%03d", local.tm_year + 1900,
+                                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                                static_cast<int>(now.tv_usec / 1000));
+    const std::size_t len = n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), TIME_STAMP_LEN - 1);
+    std::memcpy(curTime, text, len);
+    curTime[len] = '\0';
+}
+
+void common_log(const char *pcFileName, uint64_t line, const char *level, const char *pcFormat, ...) {
+    char stamp[TIME_STAMP_BUF] = {};
+    getCurTimeStamp(stamp);
+    std::printf("[%s][%s][%s-%lu]:", stamp, level, pcFileName, static_cast<unsigned long>(line));
+    va_list args;
+    va_start(args, pcFormat);
+    std::vprintf(pcFormat, args);
+    va_end(args);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
