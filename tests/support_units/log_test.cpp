@@ -1,0 +1,76 @@
+// The log line format, the time stamp and the debug switch.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <regex>
+#include <string>
+
+#include "stdout_capture.h"
+#include "utils.h"
+
+namespace {
+
+// Restores the process-wide switch whatever a test left in it.
+class LogTest : public ::testing::Test {
+protected:
+    void TearDown() override { set_debug(0); }
+};
+
+TEST_F(LogTest, LineFormat) {
+    StdoutCapture cap;
+    common_log("src/xyz", 24, "INFO", "hello");
+    const std::string out = cap.text();
+    EXPECT_TRUE(std::regex_match(
+        out, std::regex(R"(\[\d{4}-\d{1,2}-\d{1,2} \d{2}:\d{2}:\d{2}:\d{3}\]\[INFO\]\[src/xyz-24\]:hello\n)")))
+        << out;
+}
+
+TEST_F(LogTest, MessageIsFormattedDirectlyAfterTheColon) {
+    StdoutCapture cap;
+    common_log("src/action", 7, "ERROR", "Open %s fail, %d%%", "COM7", 42);
+    common_log("src/package", 0x100000005ull, "INFO", " lead blank kept");
+    const std::string out = cap.text();
+    EXPECT_NE(out.find("][ERROR][src/action-7]:Open COM7 fail, 42%\n"), std::string::npos) << out;
+    // The line number is printed as the full 64-bit value.
+    EXPECT_NE(out.find("][INFO][src/package-4294967301]: lead blank kept\n"), std::string::npos) << out;
+}
+
+TEST_F(LogTest, TimeStampIsTheLocalTimeWithoutLeadingZerosInTheDate) {
+    const std::time_t before = std::time(nullptr);
+    char stamp[24];
+    getCurTimeStamp(stamp);
+    const std::time_t after = std::time(nullptr);
+
+    std::smatch m;
+    const std::string text = stamp;
+    ASSERT_TRUE(std::regex_match(text, m, std::regex(R"((\d{4})-([1-9]\d?)-([1-9]\d?) (\d{2}):(\d{2}):(\d{2}):\d{3})")))
+        << text;
+    std::tm got{};
+    got.tm_year = std::stoi(m[1]) - 1900;
+    got.tm_mon = std::stoi(m[2]) - 1;
+    got.tm_mday = std::stoi(m[3]);
+    got.tm_hour = std::stoi(m[4]);
+    got.tm_min = std::stoi(m[5]);
+    got.tm_sec = std::stoi(m[6]);
+    got.tm_isdst = -1;
+    const std::time_t when = std::mktime(&got);
+    EXPECT_GE(when, before - 1);
+    EXPECT_LE(when, after + 1);
+}
+
+TEST_F(LogTest, DebugLinesOnlyWhileTheSwitchIsExactlyOne) {
+    EXPECT_EQ(get_debug(), 0u);  // the process starts with the switch off
+    const std::pair<uint32_t, bool> cases[] = {{0, false}, {1, true}, {2, false}, {0xFFFFFFFFu, false}};
+    for (const auto &[value, shown] : cases) {
+        set_debug(value);
+        EXPECT_EQ(get_debug(), value);
+        StdoutCapture cap;
+        LOG_DEBUG("dump %u", value);
+        LOG_INFO("always");
+        const std::string out = cap.text();
+        EXPECT_EQ(out.find("[DEBUG][tests-") != std::string::npos, shown) << value << ": " << out;
+        EXPECT_NE(out.find("[INFO][tests-"), std::string::npos) << value;
+    }
+}
+
+}  // namespace
