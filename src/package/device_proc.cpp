@@ -1,0 +1,128 @@
+// Device procedures on the agent boot's LPC command set (erase, memory read,
+// reset) and the AT command of the application firmware.
+#include <array>
+#include <cstring>
+#include <string_view>
+
+#include "package.h"
+#include "package_internal.h"
+#include "utils.h"
+
+using namespace package_detail;
+
+namespace {
+
+constexpr int32_t SYNC_REPEAT = 2;
+constexpr uint32_t ERASE_PIECE_MAX = 0x10000;
+constexpr int32_t READ_PIECE_MAX = 240;
+constexpr std::size_t READ_BUF_LEN = 480;
+constexpr uint32_t READ_SIZE_LIMIT = 0x80000000u;  // the remainder is a signed 32-bit count
+constexpr std::size_t AT_BUF_LEN = 50;
+constexpr std::size_t AT_CMD_MAX = AT_BUF_LEN - 2;  // room for CR LF
+constexpr std::size_t AT_ANSWER_LEN = 100;
+constexpr uint8_t AT_REPEATS = 3;
+
+}  // namespace
+
+int32_t erase_flash(enEraseType type, uint32_t addr, uint32_t size) {
+    if (burn_sync(SYNC_HANDSHAKE_LPC, SYNC_REPEAT) != 0) return -1;
+    if (type == ETYPE_CHIP) return package_lpc_erase(type, addr, size);
+    for (uint32_t done = 0; done < size;) {
+        const uint32_t piece = size - done < ERASE_PIECE_MAX ? size - done : ERASE_PIECE_MAX;
+        const uint32_t start = addr + done;
+        if (package_lpc_erase(type, start, piece) != 0) {
+            LOG_DEBUG("Erase fail, addr = %u, size = %u", start, piece);
+            return -1;
+        }
+        done += piece;
+    }
+    return 0;
+}
+
+namespace {
+
+// Reads the range piece by piece into the open file; 0 or -1.
+int32_t read_pieces(std::FILE *fp, uint32_t addr, uint32_t size, const char *path) {
+    int32_t remain = static_cast<int32_t>(size);
+    while (remain > 0) {
+        std::array<uint8_t, READ_BUF_LEN> buf{};
+        uint32_t readLen = 0;
+        const uint32_t len = static_cast<uint32_t>(remain < READ_PIECE_MAX ? remain : READ_PIECE_MAX);
+        const uint32_t start = addr + (size - static_cast<uint32_t>(remain));
+        LOG_INFO("tmpAddr = %u, len = %u", start, len);
+        if (package_lpc_readmem(start, len, &readLen, buf.data()) != 0 || readLen != len) {
+            LOG_INFO("LOG2");
+            LOG_ERROR("ReadMem fail, addr = %u, size = %u, readLen = %u", start, len, readLen);
+            return -1;
+        }
+        LOG_INFO("LOG1");
+        if (std::fwrite(buf.data(), 1, len, fp) != len) {
+            LOG_ERROR("Write file fail, file_path = %s", path);
+            return -1;
+        }
+        // Always a whole piece off, so the last line goes negative after a short piece.
+        remain -= READ_PIECE_MAX;
+        LOG_INFO("remain = %d", remain);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int32_t read_mem(uint32_t addr, uint32_t size, const char *path) {
+    if (size >= READ_SIZE_LIMIT) {
+        LOG_ERROR("ReadMem size too large, size = %u", size);
+        return -1;
+    }
+    if (burn_sync(SYNC_HANDSHAKE_LPC, SYNC_REPEAT) != 0) return -1;
+    FilePtr fp = open_file(path, "wb");
+    if (!fp) {
+        LOG_ERROR("File could not access or has no permission to handle, path = %s", path ? path : "");
+        return -1;
+    }
+    if (read_pieces(fp.get(), addr, size, path) != 0) return -1;
+    // A failed flush or close loses data: that is no success.
+    const bool flushed = std::fflush(fp.get()) == 0;
+    const bool closed = std::fclose(fp.release()) == 0;
+    if (!flushed || !closed) {
+        LOG_ERROR("Write file fail, file_path = %s", path);
+        return -1;
+    }
+    return 0;
+}
+
+int32_t sys_reset() {
+    if (burn_sync(SYNC_HANDSHAKE_LPC, SYNC_REPEAT) != 0) return -1;
+    return package_lpc_sys_reset();
+}
+
+namespace {
+
+bool at_attempt(const uint8_t *line, std::size_t len) {
+    std::array<char, AT_ANSWER_LEN> answer{};
+    if (send_data(line, len) != 0) return false;
+    // Whatever arrived counts; a short answer only costs the rest of the read budget.
+    (void)receive_data(reinterpret_cast<uint8_t *>(answer.data()), answer.size());
+    clear_r_buffer();
+    const std::string_view text(answer.data(), strnlen(answer.data(), answer.size()));
+    return text.find("OK") != std::string_view::npos;
+}
+
+}  // namespace
+
+int32_t at_command(const char *cmd) {
+    if (cmd == nullptr) return -1;
+    const std::size_t n = std::strlen(cmd);
+    if (n > AT_CMD_MAX) {
+        LOG_ERROR("AT command too long, length = %zu, max = %zu", n, AT_CMD_MAX);
+        return -1;
+    }
+    std::array<uint8_t, AT_BUF_LEN> line{};
+    std::memcpy(line.data(), cmd, n);
+    line[n] = '\r';
+    line[n + 1] = '\n';
+    for (uint8_t repeats = AT_REPEATS;; --repeats) {
+        if (at_attempt(line.data(), n + 2)) return 0;
+        if (repeats == 0) return -1;
+    }
+}

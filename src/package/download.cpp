@@ -1,0 +1,149 @@
+// The two downloads: the agent boot to the boot ROM, and an image through the
+// running agent boot in chunks of at most 64 KiB.
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "package.h"
+#include "package_internal.h"
+#include "utils.h"
+
+using namespace package_detail;
+
+namespace {
+
+constexpr int32_t SYNC_REPEAT = 2;
+constexpr uint32_t CHUNK_MAX = 0x10000;
+
+// Reads the whole file into `dst`; false when it does not open or comes short.
+bool read_whole_file(const char *path, uint8_t *dst, uint32_t size) {
+    FilePtr fp = open_file(path, "rb");
+    return fp && read_file(fp.get(), dst, size) == size;
+}
+
+int32_t send_agboot_header(const stAgDlInfo &agInfo, const uint8_t *digest, uint32_t size) {
+    stImgHeaderInfo info{};
+    info.type = BTYPE_AGBOOT;
+    std::memcpy(info.hashV, digest, sizeof info.hashV);
+    info.imgSize = size;
+    info.baud = agInfo.baud;
+    info.addr = 0;
+    info.hType = HTYPE_NOHASH;
+    info.bDlBoot = true;
+    info.pullupQspi = agInfo.pullupQspi;
+    info.ctrlMaigc = agInfo.ctrlMaigc;
+    info.apSize = agInfo.apSize;
+    info.cpSize = agInfo.cpSize;
+    info.dribble_dld_en = 0;
+    info.bUsb = false;
+    return package_image_head(&info);
+}
+
+}  // namespace
+
+int32_t burn_agboot(const stAgDlInfo *agInfo) {
+    if (agInfo == nullptr) return -1;
+    LOG_DEBUG("Burn agent boot start");
+    if (package_base_info(BTYPE_HEAD, true) != 0) return -1;
+
+    const std::string_view path = field_text(agInfo->path);
+    const std::string path_z(path);
+    const uint32_t size = get_file_size(path_z.c_str());
+    if (size == 0) return -1;
+
+    // The file is read once, straight into the data frame, so that the digest
+    // in the header and the bytes sent are the same whatever the file does meanwhile.
+    std::vector<uint8_t> frame(FRAME_OVERHEAD + static_cast<std::size_t>(size));
+    uint8_t *const body = frame.data() + FRAME_HEAD_LEN;
+    if (!read_whole_file(path_z.c_str(), body, size)) return -1;
+    std::array<uint8_t, 32> digest{};
+    sha256_calc(body, size, digest.data());
+
+    if (send_agboot_header(*agInfo, digest.data(), size) != 0) return -1;
+    if (burn_sync(SYNC_HANDSHAKE_DLBOOT, SYNC_REPEAT) != 0) return -1;
+    if (package_base_info(BTYPE_BOOTLOADER, true) != 0) return -1;
+
+    fill_frame_head(frame.data(), CMD_DOWNLOAD_DATA, CMD_ORDER_ID, CMD_NORDER_ID, size);
+    if (package_data(frame.data(), size, true) != 0) return -1;
+    LOG_DEBUG("Burn agent boot success");
+    return 0;
+}
+
+namespace {
+
+// The first chunk ends at the next 64 KiB boundary of the flash address, unless
+// the port is USB, alignment is skipped, or everything fits one chunk anyway.
+uint32_t chunk_length(bool first, uint32_t remain, uint32_t addr, bool bUsb, bool bSkipAddrAlign) {
+    const uint32_t low = addr & 0xFFFFu;
+    if (first && low != 0 && remain > CHUNK_MAX && !bUsb && !bSkipAddrAlign) return CHUNK_MAX - low;
+    return remain < CHUNK_MAX ? remain : CHUNK_MAX;
+}
+
+int32_t send_image_header(enBurnImageType imgType, const uint8_t *digest, uint32_t size, uint32_t addr,
+                          uint32_t dribble_dld_en, bool bUsb) {
+    stImgHeaderInfo info{};
+    info.type = imgType;
+    std::memcpy(info.hashV, digest, sizeof info.hashV);
+    info.imgSize = size;
+    info.baud = 0;
+    info.addr = addr;
+    info.hType = HTYPE_NOHASH;
+    info.bDlBoot = false;
+    info.dribble_dld_en = dribble_dld_en;
+    info.bUsb = bUsb;
+    return package_image_head(&info);
+}
+
+// Every chunk is a transfer of its own after its own handshake and selection.
+// Returns the count left unsent.
+uint32_t send_chunks(enBurnImageType imgType, const char *path, uint32_t size, uint32_t addr, bool bUsb,
+                     bool bSkipAddrAlign) {
+    uint32_t remain = size;
+    std::vector<uint8_t> chunk(FRAME_OVERHEAD + CHUNK_MAX);
+    FilePtr fp = open_file(path, "rb");
+    if (!fp) return remain;
+    while (remain != 0) {
+        if (burn_sync(SYNC_HANDSHAKE_AGBOOT, SYNC_REPEAT) != 0) break;
+        if (package_base_info(imgType, false) != 0) break;
+        const uint32_t len = chunk_length(remain == size, remain, addr, bUsb, bSkipAddrAlign);
+        const std::size_t got = read_file(fp.get(), chunk.data() + FRAME_HEAD_LEN, len);
+        if (got != len) {
+            LOG_DEBUG("fread length != wanted length, freadLen = %u, wantedLen = %u", static_cast<unsigned>(got), len);
+            break;
+        }
+        fill_frame_head(chunk.data(), CMD_DOWNLOAD_DATA, CMD_ORDER_ID, CMD_NORDER_ID, len);
+        if (package_data(chunk.data(), len, false) != 0) break;
+        remain -= len;
+        LOG_INFO("Current progress: %d%%", static_cast<int>(static_cast<uint64_t>(size - remain) * 100u / size));
+    }
+    return remain;
+}
+
+}  // namespace
+
+int32_t burn_image(enBurnImageType imgType, const char *path, uint32_t addr, enStorageType storType,
+                   uint32_t dribble_dld_en, bool bUsb, bool bSkipAddrAlign) {
+    if (path == nullptr) return -1;
+    if (burn_sync(SYNC_HANDSHAKE_LPC, SYNC_REPEAT) != 0) return -1;
+    if (package_lpc_burn_one(imgType, storType) != 0) return -1;
+    // Both handshakes run even when the first one failed.
+    const int32_t first = burn_sync(SYNC_HANDSHAKE_AGBOOT, SYNC_REPEAT);
+    const int32_t second = burn_sync(SYNC_HANDSHAKE_AGBOOT, SYNC_REPEAT);
+    if (first != 0 || second != 0) return -1;
+    if (package_base_info(BTYPE_HEAD, false) != 0) return -1;
+
+    const uint32_t size = get_file_size(path);
+    if (size == 0) return -1;
+    std::array<uint8_t, 32> digest{};
+    if (get_img_sh256_value(path, digest.data()) != 0) return -1;
+    LOG_INFO("imgType = %d, imgSize = %u, addr = 0x%x", static_cast<int>(imgType), size, addr);
+    if (send_image_header(imgType, digest.data(), size, addr, dribble_dld_en, bUsb) != 0) return -1;
+
+    const uint32_t remain = send_chunks(imgType, path, size, addr, bUsb, bSkipAddrAlign);
+    if (remain != 0) {
+        LOG_DEBUG("Burn image fail, remain = %u", remain);
+        return -1;
+    }
+    return package_lpc_get_burn_status();
+}

@@ -1,0 +1,100 @@
+// Command frames and their exchange, for both framings. The LPC command set
+// uses the same frame and answer layout as the agent-boot framing, so its
+// exchange goes through exchange_frame as well.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "crc.h"
+#include "package.h"
+#include "package_internal.h"
+#include "utils.h"
+
+using namespace package_detail;
+
+namespace {
+
+// Writes the framing's check values in place; the length of the frame to send.
+uint32_t seal_frame(uint8_t *frame, bool bDlBoot) {
+    const uint32_t n = load_le32(frame + 4);
+    if (!bDlBoot) {
+        // The CRC-32 covers the plain length, so it goes first; the CRC-8 of the
+        // three length bytes then takes the top byte.
+        store_le32(frame + FRAME_HEAD_LEN + n, crc32(frame, static_cast<int32_t>(FRAME_HEAD_LEN + n)));
+        if (n != 0) frame[7] = crc8(frame + 4, 3);
+        return static_cast<uint32_t>(FRAME_OVERHEAD + n);
+    }
+    if (frame[0] == CMD_DOWNLOAD_DATA) {
+        store_le32(frame + FRAME_HEAD_LEN + n, self_def_check1(frame));
+        return static_cast<uint32_t>(FRAME_OVERHEAD + n);
+    }
+    return static_cast<uint32_t>(FRAME_HEAD_LEN + n);
+}
+
+}  // namespace
+
+namespace package_detail {
+
+int32_t exchange_frame(uint8_t *frame, bool bDlBoot, uint8_t *r_data, uint8_t *r_len, std::size_t r_cap) {
+    const uint32_t frame_len = seal_frame(frame, bDlBoot);
+    if (send_data(frame, frame_len) != 0) return -1;
+
+    std::array<uint8_t, RSP_HEAD_LEN + LPC_RSP_DATA_MAX + CHECK_LEN> rsp{};
+    if (receive_data(rsp.data(), RSP_HEAD_LEN) != 0 || !check_cmd_bwt_send_recv(frame, rsp.data()) || rsp[4] != 0) {
+        LOG_DEBUG("Protocal rsp head fail");
+        return -1;
+    }
+    const uint8_t m = rsp[5];
+    if (m > r_cap) {
+        LOG_DEBUG("Rsp data too long, len = %u, room = %zu", static_cast<unsigned>(m), r_cap);
+        return -1;
+    }
+    uint8_t *const rsp_data = rsp.data() + RSP_HEAD_LEN;
+    if (m != 0) {
+        if (receive_data(rsp_data, m) != 0) {
+            LOG_DEBUG("Receive data fail");
+            return -1;
+        }
+        if (r_data) std::memcpy(r_data, rsp_data, m);
+    }
+    if (r_len) *r_len = m;
+    if (bDlBoot) return 0;
+
+    if (receive_data(rsp_data + m, CHECK_LEN) != 0) {
+        LOG_DEBUG("Receive crc32 data fail");
+        return -1;
+    }
+    const uint32_t recv_crc = load_le32(rsp_data + m);
+    const uint32_t calc_crc = crc32(rsp.data(), static_cast<int32_t>(RSP_HEAD_LEN + m));
+    if (recv_crc != calc_crc) {
+        LOG_DEBUG("Crc32 check fail, recv crc = %u, calc crc = %u", recv_crc, calc_crc);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace package_detail
+
+int32_t send_recv_Cmd(uint8_t *s_data, uint8_t *r_data, uint8_t *r_len, bool bDlBoot, std::size_t r_cap) {
+    if (s_data == nullptr) return -1;
+    return exchange_frame(s_data, bDlBoot, r_data, r_len, std::min(r_cap, CMD_RSP_DATA_MAX));
+}
+
+uint32_t self_def_check1(const uint8_t *in) {
+    if (in == nullptr) return 0;
+    const uint32_t n = load_le32(in + 4);
+    uint32_t sum = 0;
+    for (std::size_t i = 0; i < FRAME_HEAD_LEN + n; ++i) sum += in[i];
+    return sum;
+}
+
+bool check_cmd_bwt_send_recv(const uint8_t *send, const uint8_t *recv) {
+    if (send == nullptr || recv == nullptr) return false;
+    if (send[0] == CMD_DOWNLOAD_DATA) {
+        // A block is acknowledged with its index plus one; the byte wraps, so
+        // block 255 is acknowledged with 0.
+        const auto next_index = static_cast<uint8_t>(send[1] + 1);
+        return recv[0] == send[0] && recv[1] == next_index && recv[2] == send[2] && recv[3] == send[3];
+    }
+    return std::memcmp(send, recv, 4) == 0;
+}

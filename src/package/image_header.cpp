@@ -1,0 +1,154 @@
+// The 272-byte image header that precedes the agent boot and every image.
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "package.h"
+#include "package_internal.h"
+#include "sha256.h"
+#include "utils.h"
+
+using namespace package_detail;
+
+namespace {
+
+constexpr std::size_t HEADER_LEN = sizeof(stImgHead);
+using HeaderBytes = std::array<uint8_t, HEADER_LEN>;
+
+constexpr uint32_t HEADER_VERSION = 0x10000001u;
+constexpr uint32_t HEADER_DATE = 0x20180507u;
+constexpr uint32_t LOAD_LOCATION = 0x04010000u;
+constexpr std::size_t HASHIH_OFFSET = offsetof(stImgHead, hashih);
+constexpr std::size_t DIGEST_LEN = 32;
+constexpr std::size_t STREAM_CHUNK = 0x10000;
+
+// The header as it goes on the wire, every number little-endian.
+HeaderBytes to_wire(const stImgHead &h) {
+    HeaderBytes b{};
+    store_le32(&b[0], h.verinfo.vVal);
+    store_le32(&b[4], h.verinfo.id);
+    store_le32(&b[8], h.verinfo.dtm);
+    store_le32(&b[12], h.verinfo.rsvd);
+    store_le32(&b[16], h.imgnum);
+    b[20] = h.ctlinfo.hashtype;
+    b[21] = h.ctlinfo.loadtype;
+    store_le16(&b[22], h.ctlinfo.baudratectrl);
+    b[24] = static_cast<uint8_t>(h.rsvd0.byte0_pullup_qspi | h.rsvd0.byte0_dribble_dld_en << 1 |
+                                 h.rsvd0.byte0_dribble_cur_valid << 2 | h.rsvd0.byte0_rsvd << 3);
+    b[25] = h.rsvd0.byte1;
+    b[26] = h.rsvd0.byte2;
+    b[27] = h.rsvd0.byte3;
+    store_le32(&b[28], h.rsvd1);
+    std::memcpy(&b[32], h.hashih, sizeof h.hashih);
+    const stImgBody &body = h.imgbody;
+    store_le32(&b[64], body.id);
+    store_le32(&b[68], body.burnaddr);
+    store_le32(&b[72], body.ldloc);
+    store_le32(&b[76], body.size);
+    b[80] = static_cast<uint8_t>(body.agDlCtrl.ctrlMagic | body.agDlCtrl.cpFlashSizeMB << 4);
+    b[81] = body.agDlCtrl.apFlashSizeMB;
+    b[82] = body.agDlCtrl.rsvd;
+    b[83] = body.agDlCtrl.chkSum;
+    std::memcpy(&b[84], body.reserve, sizeof body.reserve);
+    std::memcpy(&b[96], body.hashv, sizeof body.hashv);
+    std::memcpy(&b[128], body.ecdsasign, sizeof body.ecdsasign);
+    std::memcpy(&b[192], body.pubkey, sizeof body.pubkey);
+    store_le32(&b[256], h.rsvdarea.rsvdAreaId);
+    store_le32(&b[260], h.rsvdarea.rsvdAreaSize);
+    std::memcpy(&b[264], h.rsvdarea.rsvd, sizeof h.rsvdarea.rsvd);
+    return b;
+}
+
+uint16_t baud_control(uint32_t baud) {
+    if (baud == 0) return 0;
+    return static_cast<uint16_t>(0x8000u + (baud / 100u) % 0x8000u);
+}
+
+void set_download_control(stAgDlUpgCtrl &ctl, const stImgHeaderInfo &info) {
+    ctl.ctrlMagic = info.ctrlMaigc % 16u;
+    ctl.cpFlashSizeMB = info.cpSize % 16u;
+    ctl.apFlashSizeMB = static_cast<uint8_t>(info.apSize % 256u);
+    ctl.rsvd = 0;
+    ctl.chkSum = static_cast<uint8_t>(ctl.ctrlMagic + ctl.cpFlashSizeMB + ctl.apFlashSizeMB + ctl.rsvd);
+}
+
+void set_flags(stImgHdRsvd0 &r, const stImgHeaderInfo &info) {
+    r = stImgHdRsvd0{};
+    r.byte0_pullup_qspi = info.pullupQspi & 1u;
+    // Dribble download concerns images burned over a UART; the agent boot (address 0) has none.
+    if (info.addr == 0 || info.bUsb) return;
+    if (info.dribble_dld_en == 0) {
+        r.byte0_dribble_dld_en = 0;
+        r.byte0_dribble_cur_valid = 1;
+    } else {
+        r.byte0_dribble_dld_en = 1;
+        r.byte0_dribble_cur_valid = (info.addr & 0xFFFFu) != 0 ? 1 : 0;
+    }
+}
+
+}  // namespace
+
+void init_image_header(stImgHead *p) {
+    if (p == nullptr) return;
+    std::memset(p, 0, sizeof *p);
+    p->verinfo.vVal = HEADER_VERSION;
+    p->verinfo.id = get_imageid(BTYPE_HEAD);
+    p->verinfo.dtm = HEADER_DATE;
+    p->imgnum = 1;
+    p->ctlinfo.hashtype = get_hashtype(HTYPE_NOHASH);
+    p->imgbody.id = get_imageid(BTYPE_BOOTLOADER);
+    p->imgbody.ldloc = LOAD_LOCATION;
+}
+
+int32_t package_image_head(const stImgHeaderInfo *imgHeaderInfo) {
+    if (imgHeaderInfo == nullptr) return -1;
+    const stImgHeaderInfo &info = *imgHeaderInfo;
+    stImgHead h;
+    init_image_header(&h);
+    h.imgbody.id = get_imageid(info.type);
+    h.imgbody.size = info.imgSize;
+    h.imgbody.burnaddr = info.addr;
+    set_download_control(h.imgbody.agDlCtrl, info);
+    std::memcpy(h.imgbody.hashv, info.hashV, sizeof h.imgbody.hashv);
+    h.ctlinfo.baudratectrl = baud_control(info.baud);
+    h.ctlinfo.hashtype = get_hashtype(info.hType);
+    set_flags(h.rsvd0, info);
+
+    // The self-digest covers the header with its own digest field still zero.
+    std::vector<uint8_t> frame(FRAME_OVERHEAD + HEADER_LEN);
+    fill_frame_head(frame.data(), CMD_DOWNLOAD_DATA, CMD_ORDER_ID, CMD_NORDER_ID, HEADER_LEN);
+    const HeaderBytes wire = to_wire(h);
+    uint8_t *const header = frame.data() + FRAME_HEAD_LEN;
+    std::memcpy(header, wire.data(), wire.size());
+    sha256_calc(header, HEADER_LEN, header + HASHIH_OFFSET);
+
+    const int32_t rc = package_data(frame.data(), HEADER_LEN, info.bDlBoot);
+    if (rc == 0)
+        LOG_DEBUG("Image header send success");
+    else
+        LOG_DEBUG("Image header send fail");
+    return rc;
+}
+
+int32_t get_img_sh256_value(const char *path, uint8_t *hash) {
+    if (path == nullptr || hash == nullptr) return -1;
+    const uint32_t size = get_file_size(path);
+    FilePtr fp = open_file(path, "rb");
+    if (!fp) return -1;
+    if (size == 0) return 0;  // like the one-shot digest, nothing to digest leaves `hash` alone
+
+    // Streamed in 64 KiB pieces: the same digest as over the whole file, bounded memory.
+    std::vector<uint8_t> piece(STREAM_CHUNK);
+    SHA256_CTX ctx;
+    sha256_init(&ctx);
+    for (uint32_t left = size; left != 0;) {
+        const uint32_t want = left < STREAM_CHUNK ? left : static_cast<uint32_t>(STREAM_CHUNK);
+        if (read_file(fp.get(), piece.data(), want) != want) return -1;
+        sha256_update(&ctx, piece.data(), want);
+        left -= want;
+    }
+    std::array<uint8_t, DIGEST_LEN> digest{};
+    sha256_final(&ctx, digest.data());
+    std::memcpy(hash, digest.data(), digest.size());
+    return 0;
+}

@@ -1,0 +1,96 @@
+// Internals shared by the layers of the download protocol: byte order,
+// frame layout constants, the one exchange both command sets use, the retry
+// loop of the command operations and small file helpers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "package.h"
+
+namespace package_detail {
+
+inline void store_le16(uint8_t *p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+inline void store_le32(uint8_t *p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+inline uint32_t load_le32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Frame layout: 8 bytes of head (cmd, index, order_id, norder_id, len), the
+// data, then room for a 4-byte check value.
+inline constexpr std::size_t FRAME_HEAD_LEN = 8;
+inline constexpr std::size_t CHECK_LEN = 4;
+inline constexpr std::size_t FRAME_OVERHEAD = FRAME_HEAD_LEN + CHECK_LEN;
+// Answer: 6 bytes of head (cmd, index, order_id, norder_id, state, len), data, check value.
+inline constexpr std::size_t RSP_HEAD_LEN = 6;
+// A boot-loader answer is received into 40 bytes: at most 30 data bytes.
+inline constexpr std::size_t CMD_RSP_DATA_MAX = 30;
+// An LPC answer carries up to 255 data bytes.
+inline constexpr std::size_t LPC_RSP_DATA_MAX = 255;
+
+inline constexpr uint8_t CMD_ORDER_ID = 0xCD;
+inline constexpr uint8_t CMD_NORDER_ID = 0x32;
+inline constexpr uint8_t LPC_ORDER_ID = 0x4C;
+inline constexpr uint8_t LPC_NORDER_ID = 0xB3;
+
+inline void fill_frame_head(uint8_t *frame, uint8_t cmd, uint8_t order_id, uint8_t norder_id, uint32_t len) {
+    frame[0] = cmd;
+    frame[1] = 0;
+    frame[2] = order_id;
+    frame[3] = norder_id;
+    store_le32(frame + 4, len);
+}
+
+// One exchange: seals the frame in place (check values of the framing), sends
+// it and checks the answer. bDlBoot false is the CRC framing that the agent
+// boot and the LPC command set share. An answer with more than `r_cap` data
+// bytes is refused before its data are read.
+int32_t exchange_frame(uint8_t *frame, bool bDlBoot, uint8_t *r_data, uint8_t *r_len, std::size_t r_cap);
+
+// When a command operation discards pending input.
+enum class Purge { Never, EveryAttempt, AfterSuccess };
+
+// Every command operation makes at most ten attempts.
+inline constexpr int8_t COMMAND_ATTEMPTS = 10;
+
+// The retry loop of every command operation: before each attempt `len` goes
+// back to the plain data length (the exchange seals the frame in place), so
+// every attempt sends the identical frame. `exchange(frame, &r_len)` makes one
+// exchange; `accept(r_len)` judges an exchange that succeeded.
+template <class Exchange, class Accept>
+bool retry_command(uint8_t *frame, uint32_t plain_len, Purge purge, Exchange exchange, Accept accept) {
+    for (int8_t left = COMMAND_ATTEMPTS; left > 0; --left) {
+        store_le32(frame + 4, plain_len);
+        uint8_t r_len = 0;
+        const bool ok = exchange(frame, &r_len) == 0 && accept(r_len);
+        if (purge == Purge::EveryAttempt || (ok && purge == Purge::AfterSuccess)) clear_r_buffer();
+        if (ok) return true;
+    }
+    return false;
+}
+
+struct FileCloser {
+    void operator()(std::FILE *fp) const { std::fclose(fp); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+inline FilePtr open_file(const char *path, const char *mode) {
+    return FilePtr(path ? std::fopen(path, mode) : nullptr);
+}
+
+// Reads up to `len` bytes; the count that arrived.
+inline std::size_t read_file(std::FILE *fp, uint8_t *dst, std::size_t len) {
+    return len == 0 ? 0 : std::fread(dst, 1, len, fp);
+}
+
+}  // namespace package_detail
