@@ -1,0 +1,80 @@
+// The agent stage shared by the burn, erase and read-memory actions, and the
+// scoped port that keeps "closed on every path" true by construction.
+#include "action.h"
+#include "device_internal.h"
+#include "package.h"
+#include "utils.h"
+
+bool ScopedPort::open(const char *port, uint32_t baud, uint32_t timeout) {
+    armed_ = true;  // a failed opening is closed too, as the actions require
+    return init_port(port, baud, timeout) == 0;
+}
+
+void ScopedPort::close() {
+    if (!armed_) return;
+    armed_ = false;
+    (void)free_port();  // nothing to do about a failed close
+}
+
+namespace {
+
+stAgDlInfo agent_download_info(const stIniCfg &ini) {
+    stAgDlInfo info{};
+    cut_text(info.path, field_text(ini.agPath));
+    info.baud = ini.agBaud;
+    info.type = HTYPE_NOHASH;
+    info.pullupQspi = ini.pullupQspi;
+    info.ctrlMaigc = ini.agCtrlMagic;
+    info.apSize = ini.apSize;
+    info.cpSize = ini.cpSIze;
+    return info;
+}
+
+// The AT reset on a port of its own at atBaud; no result is looked at: a
+// device that does not answer still gets the DL-boot sync.
+void at_reset_on_own_port(const char *port, const stIniCfg &ini) {
+    ScopedPort atPort;
+    if (atPort.open(port, ini.atBaud, ini.uart_timeout)) (void)reset_dut(ini.rstAtCmd);
+}
+
+}  // namespace
+
+int32_t run_agent_stage(const char *port, char skipAgDl, const stIniCfg &ini, AtResetPort atPort) {
+    if (skipAgDl != 0) {
+        LOG_INFO("Skip agentboot download");
+        return 0;
+    }
+    if (ini.detect == 1 && atPort == AtResetPort::OwnPort) at_reset_on_own_port(port, ini);
+
+    ScopedPort dlPort;
+    if (!dlPort.open(port, ini.dlBaud, ini.uart_timeout)) {
+        LOG_ERROR("Open com port fail, port = %s", port);
+        return -1;
+    }
+    LOG_INFO("Open com port success, port = %s", port);
+    if (ini.detect == 1 && atPort == AtResetPort::OnDlBootPort) (void)reset_dut(ini.rstAtCmd);
+
+    if (dl_boot_sync() != 0) {
+        LOG_ERROR("DL boot sync fail");
+        return -1;
+    }
+    LOG_INFO("DL boot sync success");
+
+    const stAgDlInfo info = agent_download_info(ini);
+    if (download_agent(&info) != 0) {
+        LOG_ERROR("Download agentboot fail");
+        return -1;
+    }
+    LOG_INFO("Download agentboot success");
+    return 0;
+}
+
+bool open_agent_port(ScopedPort &guard, const char *port, const stIniCfg &ini) {
+    if (!guard.open(port, ini.agBaud, ini.uart_timeout)) {
+        LOG_ERROR("Open com port fail, port = %s", port);
+        guard.close();
+        return false;
+    }
+    LOG_INFO("Open com port success, port = %s", port);
+    return true;
+}

@@ -1,0 +1,53 @@
+// Pieces shared by the device actions: number reading for request texts and
+// layout strings, the scoped port, and the agent stage.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "global_def.h"
+
+// Hexadecimal: an optional 0x/0X prefix, then hex digits up to the first other
+// character; no digits give 0. Too many digits saturate at 0xFFFFFFFF rather
+// than wrap to some other address.
+uint32_t read_hex_text(std::string_view text);
+// Decimal as a C library reads it: leading white space, an optional sign, then
+// digits up to the first other character; no digits give 0. Modulo 2^32.
+uint32_t read_signed_decimal_text(std::string_view text);
+// Decimal digits only, up to the first other character; saturates.
+uint32_t read_decimal_digits(std::string_view text);
+
+// The one process-wide port, opened by an action for one stage. Destruction
+// closes it, so every return path after an opening leaves the port closed
+// (closing a port that never opened does nothing).
+class ScopedPort {
+public:
+    ScopedPort() = default;
+    ~ScopedPort() { close(); }
+    ScopedPort(const ScopedPort &) = delete;
+    ScopedPort &operator=(const ScopedPort &) = delete;
+
+    bool open(const char *port, uint32_t baud, uint32_t timeout);
+    void close();
+
+private:
+    bool armed_ = false;
+};
+
+// How the agent stage sends the AT reset: on the DL-boot port at dlBaud (burn)
+// or on a port of its own at atBaud, closed before the DL-boot sync (erase,
+// read memory).
+enum class AtResetPort { OnDlBootPort, OwnPort };
+
+// Brings the device from its boot ROM into the agent boot: open at dlBaud,
+// optional AT reset, DL-boot sync, agent download, close. With the skip flag
+// set it only logs the skip. 0 or -1; the port is closed in every case.
+int32_t run_agent_stage(const char *port, char skipAgDl, const stIniCfg &ini, AtResetPort atPort);
+
+// Opens `port` at agBaud for the work with the running agent, with the open
+// log lines. False (port closed again) when the opening failed.
+bool open_agent_port(ScopedPort &guard, const char *port, const stIniCfg &ini);
+
+// A private copy of a request with every text field NUL-terminated within its
+// width, so the checks can upper-case and print it without reading past a field.
+stPrimCliCfg private_request_copy(const stPrimCliCfg &request);

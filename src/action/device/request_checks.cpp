@@ -1,0 +1,103 @@
+// Request checks of the burn, erase and read-memory actions.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <system_error>
+
+#include "action.h"
+#include "device_internal.h"
+#include "global_def.h"
+#include "utils.h"
+
+namespace {
+
+struct FileCloser {
+    void operator()(FILE *f) const { std::fclose(f); }
+};
+
+template <std::size_t N>
+void terminate_field(char (&field)[N]) {
+    field[N - 1] = '\0';
+}
+
+// The checks all three requests share, first failure wins: the configuration
+// file opens, the port name is one we can open. Fills both text fields.
+bool check_file_and_port(stPrimCliCfg &copy, const stPrimCliCfg &request, char (&cfgFile)[PATH_LEN],
+                         char (&port)[PORT_NAME_LEN]) {
+    if (!check_file(copy.cfgFile)) return false;
+    cut_text(cfgFile, field_text(copy.cfgFile));
+    if (!chekc_port(copy.port)) return false;
+    cut_text(port, field_text(request.port));  // the case the user typed
+    return true;
+}
+
+}  // namespace
+
+stPrimCliCfg private_request_copy(const stPrimCliCfg &request) {
+    stPrimCliCfg copy = request;
+    terminate_field(copy.port);
+    terminate_field(copy.cfgFile);
+    terminate_field(copy.action);
+    terminate_field(copy.burnFileType);
+    terminate_field(copy.burnFileList);
+    terminate_field(copy.eraseSection);
+    terminate_field(copy.eraseList);
+    terminate_field(copy.readSection);
+    return copy;
+}
+
+bool check_file(const char *path) {
+    if (!path) return false;
+    std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "r"));
+    // A folder opens for reading here but holds no configuration to read.
+    std::error_code ec;
+    if (!file || std::filesystem::is_directory(path, ec)) {
+        LOG_ERROR("File could not access or not exist, path = %s", path);
+        return false;
+    }
+    return true;
+}
+
+bool chekc_port(char *port) {
+    if (!port) return false;
+    uppercase(port);
+    // COMn names, and device paths such as /dev/ttyUSB0 or a pseudo-terminal.
+    if (std::strstr(port, "COM") != nullptr || port[0] == '/') return true;
+    LOG_ERROR("invalid port: %s", port);
+    return false;
+}
+
+bool check_burn_params(const stPrimCliCfg *priCfg, stParseBurnCliCfg *parCfg) {
+    if (!priCfg || !parCfg) return false;
+    stPrimCliCfg copy = private_request_copy(*priCfg);
+    if (!check_file_and_port(copy, *priCfg, parCfg->cfgFile, parCfg->port)) return false;
+    parCfg->skipAgDl = priCfg->skipAgDl;
+    parCfg->reset = priCfg->reset;
+    uppercase(copy.burnFileType);
+    for (const stImageTypeInfo &row : gImage_type_info) {
+        if (std::strcmp(copy.burnFileType, row.typeName) == 0) {
+            parCfg->bFileType = row.type;
+            return true;
+        }
+    }
+    LOG_ERROR("burn file type is invalid, type = %s", copy.burnFileType);
+    return false;
+}
+
+bool check_erase_params(const stPrimCliCfg *priCfg, stParseEraseCliCfg *parCfg) {
+    if (!priCfg || !parCfg) return false;
+    stPrimCliCfg copy = private_request_copy(*priCfg);
+    if (!check_file_and_port(copy, *priCfg, parCfg->cfgFile, parCfg->port)) return false;
+    parCfg->skipAgDl = priCfg->skipAgDl;
+    return parse_erase_params(copy.eraseSection, &parCfg->eraseStartAddr, &parCfg->eraseLen, &parCfg->eraseType) == 0;
+}
+
+bool check_readmem_params(const stPrimCliCfg *priCfg, stParseReadMemClifCfg *parCfg) {
+    if (!priCfg || !parCfg) return false;
+    stPrimCliCfg copy = private_request_copy(*priCfg);
+    if (!check_file_and_port(copy, *priCfg, parCfg->cfgFile, parCfg->port)) return false;
+    parCfg->skipAgDl = priCfg->skipAgDl;
+    return parse_readmem_params(copy.readSection, &parCfg->readStartAddr, &parCfg->readLen, parCfg->filePath) == 0;
+}
