@@ -1,0 +1,163 @@
+// The INI configuration: the key handler given to inih and the load every action performs.
+#include <ini.h>
+
+#include <cctype>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+#include "config.h"
+
+namespace {
+
+enum class ValueForm { Decimal, Hex, Text };
+
+using TextField = std::span<char> (*)(stIniCfg &cfg);
+
+// One (section, key) pair and the field it fills: a number or a text field.
+struct IniKey {
+    const char *section;
+    const char *key;
+    ValueForm form;
+    uint32_t stIniCfg::*number;
+    TextField text;
+};
+
+template <auto Field>
+std::span<char> text_of(stIniCfg &cfg) {
+    return std::span<char>(cfg.*Field);
+}
+
+constexpr IniKey dec(const char *section, const char *key, uint32_t stIniCfg::*field) {
+    return {section, key, ValueForm::Decimal, field, nullptr};
+}
+constexpr IniKey hex(const char *section, const char *key, uint32_t stIniCfg::*field) {
+    return {section, key, ValueForm::Hex, field, nullptr};
+}
+constexpr IniKey text(const char *section, const char *key, TextField field) {
+    return {section, key, ValueForm::Text, nullptr, field};
+}
+
+// All keys of the file. burnaddr, storage_type and filepath recur: the section decides the field.
+constexpr IniKey kIniKeys[] = {
+    dec("config", "agbaud", &stIniCfg::agBaud),
+    dec("config", "dlbaud", &stIniCfg::dlBaud),
+    dec("control", "detect", &stIniCfg::detect),
+    text("control", "atreset", text_of<&stIniCfg::rstAtCmd>),
+    dec("control", "atbaud", &stIniCfg::atBaud),
+    dec("control", "pullup_qspi", &stIniCfg::pullupQspi),
+    dec("control", "dribble_dld_en", &stIniCfg::dribble_dld_en),
+    dec("control", "debug", &stIniCfg::debug),
+    dec("control", "uart_timeout", &stIniCfg::uart_timeout),
+    dec("control", "usb_enable", &stIniCfg::usb_enable),
+    dec("control", "skip_addr_align", &stIniCfg::skip_addr_align),
+    text("storage_cfg", "format_path", text_of<&stIniCfg::formatPath>),
+    text("package_info", "pkgpath", text_of<&stIniCfg::pkgPath>),
+    text("agentboot", "agpath", text_of<&stIniCfg::agPath>),
+    text("bootloader", "blpath", text_of<&stIniCfg::blPath>),
+    hex("bootloader", "burnaddr", &stIniCfg::blBurnAddr),
+    text("system", "syspath", text_of<&stIniCfg::sysPath>),
+    hex("system", "burnaddr", &stIniCfg::sysnBurnAddr),
+    text("cp_system", "cp_syspath", text_of<&stIniCfg::cpSysPath>),
+    hex("cp_system", "burnaddr", &stIniCfg::cpSysBurnAddr),
+    text("cp_system", "storage_type", text_of<&stIniCfg::cpSysStorType>),
+    text("flexfile0", "filepath", text_of<&stIniCfg::flexF0Path>),
+    hex("flexfile0", "burnaddr", &stIniCfg::flexF0BurnAddr),
+    text("flexfile0", "storage_type", text_of<&stIniCfg::flexF0StorType>),
+    text("otherfile1", "filepath", text_of<&stIniCfg::otherF1Path>),
+    hex("otherfile1", "burnaddr", &stIniCfg::otherF1BurnAddr),
+    text("otherfile1", "storage_type", text_of<&stIniCfg::otherF1StorType>),
+    text("otherfile2", "filepath", text_of<&stIniCfg::otherF2Path>),
+    hex("otherfile2", "burnaddr", &stIniCfg::otherF2BurnAddr),
+    text("otherfile2", "storage_type", text_of<&stIniCfg::otherF2StorType>),
+    text("otherfile3", "filepath", text_of<&stIniCfg::otherF3Path>),
+    hex("otherfile3", "burnaddr", &stIniCfg::otherF3BurnAddr),
+    text("otherfile3", "storage_type", text_of<&stIniCfg::otherF3StorType>),
+    text("otherfile4", "filepath", text_of<&stIniCfg::otherF4Path>),
+    hex("otherfile4", "burnaddr", &stIniCfg::otherF4BurnAddr),
+    text("otherfile4", "storage_type", text_of<&stIniCfg::otherF4StorType>),
+    text("otherfile5", "filepath", text_of<&stIniCfg::otherF5Path>),
+    hex("otherfile5", "burnaddr", &stIniCfg::otherF5BurnAddr),
+    text("otherfile5", "storage_type", text_of<&stIniCfg::otherF5StorType>),
+    dec("agentboot", "ctrl", &stIniCfg::agCtrlMagic),
+    dec("agentboot", "ap_size", &stIniCfg::apSize),
+    dec("agentboot", "cp_size", &stIniCfg::cpSIze),
+};
+static_assert(std::size(kIniKeys) == 42);
+
+int digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 99;
+}
+
+// An optional sign, an optional 0x prefix (base 16 only), then digits up to the
+// first other character; no digits gives 0. Arithmetic is modulo 2^32, so a
+// negative value lands in the field as its two's complement.
+uint32_t parse_number(std::string_view s, int base) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = (s[i++] == '-');
+    if (base == 16 && (s.substr(i, 2) == "0x" || s.substr(i, 2) == "0X")) i += 2;
+    uint32_t value = 0;
+    for (; i < s.size() && digit_value(s[i]) < base; ++i)
+        value = value * static_cast<uint32_t>(base) + static_cast<uint32_t>(digit_value(s[i]));
+    return negative ? 0u - value : value;
+}
+
+void store_value(const IniKey &k, stIniCfg &cfg, std::string_view value) {
+    switch (k.form) {
+    case ValueForm::Decimal:
+        cfg.*k.number = parse_number(value, 10);
+        break;
+    case ValueForm::Hex:
+        cfg.*k.number = parse_number(value, 16);
+        break;
+    case ValueForm::Text: {
+        // A value that does not fit its field is ignored: the field keeps what it had.
+        const std::span<char> field = k.text(cfg);
+        if (value.size() < field.size()) {
+            std::memcpy(field.data(), value.data(), value.size());
+            field[value.size()] = '\0';
+        }
+        break;
+    }
+    }
+}
+
+// The reader drops a ';' comment that follows white space from a pair's value, but the
+// installed build leaves it on a continuation line. Dropping it here gives both lines the
+// same rule; a pair's value never holds such a comment any more, so it is unchanged.
+std::string_view without_inline_comment(std::string_view v) {
+    for (std::size_t i = 1; i < v.size(); ++i) {
+        if (v[i] == ';' && std::isspace(static_cast<unsigned char>(v[i - 1]))) {
+            v = v.substr(0, i);
+            break;
+        }
+    }
+    while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.remove_suffix(1);
+    return v;
+}
+
+}  // namespace
+
+int parse_ini_handler(void *user, const char *group, const char *key, const char *value) {
+    if (!user || !group || !key || !value) return 1;
+    auto &cfg = *static_cast<stIniCfg *>(user);
+    for (const IniKey &k : kIniKeys)
+        if (std::strcmp(group, k.section) == 0 && std::strcmp(key, k.key) == 0)
+            store_value(k, cfg, without_inline_comment(value));
+    return 1;
+}
+
+int32_t load_ini_cfg(const char *cfgFile, stIniCfg *iniCfg) {
+    if (!cfgFile || !iniCfg) return -1;
+    std::memset(iniCfg, 0, sizeof *iniCfg);
+    iniCfg->agBaud = 921600;
+    iniCfg->dlBaud = 115200;
+    iniCfg->atBaud = 115200;
+    iniCfg->uart_timeout = 100;
+    // A bad line is skipped by the reader; only a file that cannot be opened fails.
+    return ini_parse(cfgFile, parse_ini_handler, iniCfg) < 0 ? -1 : 0;
+}
