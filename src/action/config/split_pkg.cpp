@@ -1,0 +1,177 @@
+// The package split: every image of the package file becomes a file of its own beside it.
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "config.h"
+#include "utils.h"
+
+namespace {
+
+constexpr uint32_t kCopyChunk = 102400;
+constexpr std::size_t kHeaderSize = 52;
+constexpr std::size_t kFieldSize = 364;
+
+struct FileCloser {
+    void operator()(FILE *fp) const { std::fclose(fp); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+struct BlockFree {
+    void operator()(uint8_t *p) const { xfree(p); }
+};
+
+uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+bool read_exact(FILE *fp, uint8_t *buf, std::size_t n) { return std::fread(buf, 1, n, fp) == n; }
+
+// What the split takes from the file header.
+struct PkgHeader {
+    uint32_t imagenumber;
+    uint16_t vt;
+    uint16_t vtsize;
+};
+
+bool read_header(FILE *fp, PkgHeader &h) {
+    std::array<uint8_t, kHeaderSize> raw{};
+    if (!read_exact(fp, raw.data(), raw.size())) return false;
+    h.imagenumber = le32(&raw[16]);
+    h.vt = le16(&raw[28]);
+    h.vtsize = le16(&raw[30]);
+    return true;
+}
+
+// What the split takes from one field record; the texts are cut at their field width.
+struct PkgImage {
+    char name[65];
+    uint32_t addr;
+    uint32_t flashsize;
+    uint32_t offset;
+    uint32_t size;
+    char type[17];
+    uint16_t vt;
+    uint16_t vtsize;
+};
+
+std::string_view bounded_text(const uint8_t *p, std::size_t width) {
+    const char *s = reinterpret_cast<const char *>(p);
+    return std::string_view(s, strnlen(s, width));
+}
+
+bool read_field(FILE *fp, PkgImage &img) {
+    std::array<uint8_t, kFieldSize> raw{};
+    if (!read_exact(fp, raw.data(), raw.size())) return false;
+    cut_text(img.name, bounded_text(&raw[0], 64));
+    img.addr = le32(&raw[64]);
+    img.flashsize = le32(&raw[68]);
+    img.offset = le32(&raw[72]);
+    img.size = le32(&raw[76]);
+    cut_text(img.type, bounded_text(&raw[336], 16));
+    img.vt = le16(&raw[352]);
+    img.vtsize = le16(&raw[354]);
+    return true;
+}
+
+// A variant block is present only when both its count and its length are non-zero;
+// the split only steps over it.
+bool skip_variant_block(FILE *fp, uint16_t vt, uint16_t vtsize) {
+    if (vt == 0 || vtsize == 0) return true;
+    std::array<uint8_t, 4096> sink{};
+    for (std::size_t left = vtsize; left > 0;) {
+        const std::size_t n = left < sink.size() ? left : sink.size();
+        if (!read_exact(fp, sink.data(), n)) return false;
+        left -= n;
+    }
+    return true;
+}
+
+// The name becomes a file beside the package, so it must not leave that directory.
+bool usable_name(std::string_view name) {
+    return !name.empty() && name.find_first_of("/\\:") == std::string_view::npos;
+}
+
+// pkgPath up to its last '/' (only '/' separates), then "<name>.bin"; false when over 255 characters.
+bool build_bin_path(std::string_view pkgPath, std::string_view name, char (&out)[PATH_LEN]) {
+    const std::size_t slash = pkgPath.rfind('/');
+    std::string path = slash == std::string_view::npos ? std::string() : std::string(pkgPath.substr(0, slash + 1));
+    path.append(name).append(".bin");
+    return copy_text(out, path);
+}
+
+int32_t split_images(FILE *fp, const PkgHeader &header, std::string_view pkgPath) {
+    for (uint32_t i = 0; i < header.imagenumber; ++i) {
+        PkgImage img{};
+        if (!read_field(fp, img)) return -1;
+        LOG_INFO("image%d = %s, addr = 0x%x, size = %u, offset = %u, type = %s", static_cast<int>(i), img.name,
+                 img.addr, img.flashsize, img.offset, img.type);
+        if (!skip_variant_block(fp, img.vt, img.vtsize)) return -1;
+
+        char binPath[PATH_LEN] = {};
+        if (!usable_name(img.name) || !build_bin_path(pkgPath, img.name, binPath)) {
+            LOG_ERROR("Generate %s file fail", img.name);
+            return -1;
+        }
+        LOG_INFO("Generate  %s file path = %s", img.name, binPath);
+        if (generate_bin(fp, img.size, binPath) != 0) {
+            LOG_ERROR("Generate %s file fail", img.name);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int32_t action_split_pkg(stPrimCliCfg *priCfg) {
+    LOG_INFO("Split pkg file action start");
+    stIniCfg iniCfg{};
+    if (!priCfg || load_ini_cfg(priCfg->cfgFile, &iniCfg) != 0) {
+        LOG_ERROR("Ini file parse fail");
+        return -1;
+    }
+    FilePtr pkg(std::fopen(iniCfg.pkgPath, "rb"));
+    if (!pkg) {
+        LOG_ERROR("Open pkg file fail,path = %s", iniCfg.pkgPath);
+        return -1;
+    }
+    PkgHeader header{};
+    if (!read_header(pkg.get(), header)) return -1;
+    if (!skip_variant_block(pkg.get(), header.vt, header.vtsize)) return -1;
+    return split_images(pkg.get(), header, field_text(iniCfg.pkgPath));
+}
+
+int32_t generate_bin(FILE *fp, uint32_t size, const char *binPath) {
+    if (!fp || !binPath) return -1;
+    FilePtr out(std::fopen(binPath, "wb"));
+    if (!out) {
+        LOG_ERROR("File could not access or has no permission to handle, path = %s", binPath);
+        return -1;
+    }
+    std::unique_ptr<uint8_t, BlockFree> buf(static_cast<uint8_t *>(xmalloc(kCopyChunk)));
+    uint32_t remain = size;
+    while (remain > 0) {
+        const uint32_t chunk = remain < kCopyChunk ? remain : kCopyChunk;
+        if (std::fread(buf.get(), 1, chunk, fp) != chunk) break;
+        if (std::fwrite(buf.get(), 1, chunk, out.get()) != chunk) break;
+        remain -= chunk;
+    }
+    // The file stays on disk, complete or not. A failing close loses the buffered tail,
+    // so it fails the image too.
+    const bool closed = std::fclose(out.release()) == 0;
+    if (remain > 0) {
+        LOG_ERROR("Generate bin file fail, remain = %u", remain);
+        return -1;
+    }
+    if (!closed) {
+        LOG_ERROR("Write bin file fail, path = %s", binPath);
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,273 @@
+// The package split, run in-process on packages built by the writer.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "pkg_writer.h"
+#include "test_support.h"
+
+namespace {
+
+using Msgs = std::vector<std::string>;
+
+struct SplitRun {
+    int32_t result;
+    Msgs msgs;   // every level
+    Msgs errors;
+};
+
+SplitRun run_split(const std::string &cfgPath) {
+    stPrimCliCfg req{};
+    std::snprintf(req.cfgFile, sizeof req.cfgFile, "%s", cfgPath.c_str());
+    testing::internal::CaptureStdout();
+    const int32_t result = action_split_pkg(&req);
+    const std::string out = testing::internal::GetCapturedStdout();
+    return {result, qt::log_messages(out), qt::log_messages(out, "ERROR")};
+}
+
+class Split : public ::testing::Test {
+protected:
+    qt::TempDir dir;
+    std::string pkgPath = dir.file("fw.pkg");
+
+    SplitRun split(const pkg::Writer &w, std::size_t cut = SIZE_MAX) {
+        w.write(pkgPath, cut);
+        return split_with_pkgpath(pkgPath);
+    }
+    SplitRun split_with_pkgpath(const std::string &path) {
+        const std::string cfg = dir.file("cfg.ini");
+        qt::write_file(cfg, "[package_info]\npkgpath = " + path + "\n");
+        return run_split(cfg);
+    }
+    std::vector<uint8_t> out(const std::string &name) const { return qt::read_bytes(dir.file(name + ".bin")); }
+    bool exists(const std::string &name) const { return qt::fs::exists(dir.file(name + ".bin")); }
+};
+
+std::string image_line(int i, const pkg::Image &img) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "image%d = %s, addr = 0x%x, size = %u, offset = %u, type = %s", i,
+                  img.name.c_str(), img.addr, img.flashsize, img.offset, img.type.c_str());
+    return buf;
+}
+
+TEST_F(Split, NoImagesWritesNothing) {
+    pkg::Writer w;
+    w.header(0);
+    const SplitRun r = split(w);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.msgs, Msgs{"Split pkg file action start"});
+    EXPECT_EQ(std::distance(qt::fs::directory_iterator(dir.path()), qt::fs::directory_iterator()), 2);
+}
+
+// Variant blocks are stepped over, data of any length copied exactly (three chunks for
+// 204801 bytes), an empty image gives an empty file, and each image is logged.
+TEST_F(Split, ImagesBesideThePackage) {
+    qt::fs::create_directory(dir.path() / "out");
+    pkgPath = dir.file("out/fw.pkg");
+    const pkg::Image system{"system", qt::pattern_bytes(2 * 102400 + 1, 1), 0x10000, 0x400000, 416, "ap", 0, 0};
+    const pkg::Image empty{"empty", {}, 0x80000000, 0, 0, "cp", 0, 0};
+    const pkg::Image modem{"modem", qt::pattern_bytes(1000, 2), 0xFFFFFFFF, 4294967295u, 7, "cp_flash", 2, 280};
+    pkg::Writer w;
+    w.header(3, 1, 140).variant_block(140).image(system).image(empty).image(modem);
+
+    const SplitRun r = split(w);
+    ASSERT_EQ(r.result, 0) << testing::PrintToString(r.msgs);
+    const std::string outDir = dir.file("out/");
+    EXPECT_EQ(r.msgs, (Msgs{"Split pkg file action start",
+                             image_line(0, system), "Generate  system file path = " + outDir + "system.bin",
+                             image_line(1, empty), "Generate  empty file path = " + outDir + "empty.bin",
+                             image_line(2, modem), "Generate  modem file path = " + outDir + "modem.bin"}));
+    EXPECT_EQ(qt::read_bytes(outDir + "system.bin"), system.data);
+    EXPECT_TRUE(qt::fs::exists(outDir + "empty.bin"));
+    EXPECT_EQ(qt::fs::file_size(outDir + "empty.bin"), 0u);
+    EXPECT_EQ(qt::read_bytes(outDir + "modem.bin"), modem.data);
+}
+
+// A block is present only when both vt and vtsize are set; otherwise the next record follows directly.
+TEST_F(Split, VariantBlockNeedsBothCountAndSize) {
+    const struct {
+        uint16_t vt, vtsize;
+    } cases[] = {{0, 140}, {1, 0}};
+    for (const auto &c : cases) {
+        const pkg::Image img{"sys", qt::pattern_bytes(300, 3), 0, 0, 0, "ap", c.vt, c.vtsize};
+        pkg::Writer w;
+        w.header(1, c.vt, c.vtsize).image(img);  // neither the header nor the record gets a block
+        ASSERT_EQ(w.bytes.size(), 52u + 364u + 300u);
+        const SplitRun r = split(w);
+        EXPECT_EQ(r.result, 0) << c.vt << "/" << c.vtsize;
+        EXPECT_EQ(out("sys"), img.data) << c.vt << "/" << c.vtsize;
+    }
+}
+
+TEST_F(Split, LaterImageOfSameNameWinsAndOverwrites) {
+    pkg::Writer w;
+    w.header(2).image({"dup", qt::pattern_bytes(5000, 4)}).image({"dup", qt::pattern_bytes(10, 5)});
+    EXPECT_EQ(split(w).result, 0);
+    EXPECT_EQ(out("dup"), qt::pattern_bytes(10, 5));
+}
+
+TEST_F(Split, NameFillingItsFieldIsTakenWhole) {
+    const std::string name64(64, 'n');
+    pkg::Writer w;
+    w.header(1).image({name64, {1, 2, 3}, 0, 0, 0, std::string(16, 't')});  // type fills its field too
+    const SplitRun r = split(w);
+    ASSERT_EQ(r.result, 0);
+    EXPECT_EQ(out(name64), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(r.msgs.at(1), "image0 = " + name64 + ", addr = 0x0, size = 0, offset = 0, type = " + std::string(16, 't'));
+}
+
+// A name that would leave the package's directory (or name nothing) is refused; the
+// images before it stay written.
+TEST_F(Split, UnusableNamesRefused) {
+    for (const std::string bad : {"../boot", "a\\b", "c:x", "x/", ""}) {
+        pkg::Writer w;
+        w.header(3).image({"first", {9, 9}}).image({bad, {1}}).image({"third", {2}});
+        const SplitRun r = split(w);
+        EXPECT_EQ(r.result, -1) << bad;
+        EXPECT_EQ(r.errors, Msgs{"Generate " + bad + " file fail"}) << bad;
+        EXPECT_EQ(r.msgs.size(), 5u) << bad;  // start, image0, Generate first, image1, the failure
+        EXPECT_EQ(out("first"), (std::vector<uint8_t>{9, 9})) << bad;
+        EXPECT_FALSE(exists("third")) << bad;
+        EXPECT_FALSE(qt::fs::exists(dir.path().parent_path() / "boot.bin"));
+    }
+}
+
+// A package cut short anywhere fails with -1; only short data has messages of its own.
+TEST_F(Split, TruncatedPackage) {
+    const pkg::Image first{"first", qt::pattern_bytes(1000, 6)};
+    const pkg::Image second{"second", qt::pattern_bytes(250000, 7), 0, 0, 0, "bin", 1, 140};
+    pkg::Writer w;
+    w.header(2, 1, 140).variant_block(140).image(first).image(second);
+    const std::size_t firstEnd = 52 + 140 + 364 + 1000;
+    const std::size_t secondData = firstEnd + 364 + 140;
+
+    const struct {
+        const char *what;
+        std::size_t cut;
+        bool firstWritten;
+        Msgs errors;
+    } cases[] = {
+        {"header", 30, false, {}},
+        {"header variant block", 52 + 100, false, {}},
+        {"second record", firstEnd + 200, true, {}},
+        {"second variant block", firstEnd + 364 + 10, true, {}},
+        // one whole chunk copied, then the read falls short: the failed chunk counts as remaining
+        {"second data", secondData + 150000, true,
+         {"Generate bin file fail, remain = 147600", "Generate second file fail"}},
+    };
+    for (const auto &c : cases) {
+        qt::fs::remove(dir.file("first.bin"));
+        qt::fs::remove(dir.file("second.bin"));
+        const SplitRun r = split(w, c.cut);
+        EXPECT_EQ(r.result, -1) << c.what;
+        EXPECT_EQ(r.errors, c.errors) << c.what;
+        EXPECT_EQ(exists("first"), c.firstWritten) << c.what;
+        if (c.firstWritten) {
+            EXPECT_EQ(out("first"), first.data) << c.what;
+        }
+    }
+    // The partial file holds exactly the whole chunks that were copied.
+    const std::vector<uint8_t> partial = out("second");
+    ASSERT_EQ(partial.size(), 102400u);
+    EXPECT_TRUE(std::equal(partial.begin(), partial.end(), second.data.begin()));
+}
+
+TEST_F(Split, MoreImagesAnnouncedThanPresent) {
+    pkg::Writer w;
+    w.header(3).image({"a", {1}}).image({"b", {2}});
+    const SplitRun r = split(w);
+    EXPECT_EQ(r.result, -1);
+    EXPECT_TRUE(r.errors.empty());
+    EXPECT_EQ(out("a"), std::vector<uint8_t>{1});
+    EXPECT_EQ(out("b"), std::vector<uint8_t>{2});
+}
+
+TEST_F(Split, OutputCannotBeCreated) {
+    qt::fs::create_directory(dir.file("system.bin"));  // a directory where the file should go
+    pkg::Writer w;
+    w.header(1).image({"system", {1, 2}});
+    const SplitRun r = split(w);
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.errors, (Msgs{"File could not access or has no permission to handle, path = " + dir.file("system.bin"),
+                              "Generate system file fail"}));
+}
+
+// The output path holds at most 255 characters; a longer one fails the image and writes nothing.
+TEST_F(Split, OutputPathLimit) {
+    // A directory whose path with '/' is 190 characters, and a package name of one
+    // character: the pkgpath line is then exactly the 199 characters the reader takes.
+    std::string deep = dir.path().string();
+    while (deep.size() < 189) deep += "/" + std::string(std::min<std::size_t>(60, 189 - deep.size() - 1), 'd');
+    ASSERT_EQ(deep.size(), 189u);
+    qt::fs::create_directories(deep);
+    pkgPath = deep + "/f";
+    ASSERT_EQ(("pkgpath=" + pkgPath).size(), 199u);
+
+    for (const std::size_t nameLen : {61u, 62u}) {  // 190 + name + ".bin": 255 fits, 256 does not
+        const std::string name(nameLen, 'x');
+        pkg::Writer w;
+        w.header(1).image({name, {5}});
+        w.write(pkgPath);
+        const std::string cfg = dir.file("cfg.ini");
+        qt::write_file(cfg, "[package_info]\npkgpath=" + pkgPath + "\n");
+        const SplitRun r = run_split(cfg);
+        const bool fits = nameLen == 61;
+        EXPECT_EQ(r.result, fits ? 0 : -1) << nameLen;
+        EXPECT_EQ(qt::fs::exists(deep + "/" + name + ".bin"), fits) << nameLen;
+        if (!fits) {
+            EXPECT_EQ(r.errors, Msgs{"Generate " + name + " file fail"});
+        }
+    }
+}
+
+TEST(SplitConfig, MissingConfigOrPackage) {
+    qt::TempDir dir;
+    SplitRun r = run_split(dir.file("nosuch.ini"));
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.msgs, (Msgs{"Split pkg file action start", "Ini file parse fail"}));
+
+    const std::string cfg = dir.file("cfg.ini");
+    qt::write_file(cfg, "[package_info]\npkgpath = " + dir.file("nosuch.pkg") + "\n");
+    r = run_split(cfg);
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.errors, Msgs{"Open pkg file fail,path = " + dir.file("nosuch.pkg")});
+
+    qt::write_file(cfg, "[control]\ndebug = 1\n");  // no pkgpath at all
+    r = run_split(cfg);
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.errors, Msgs{"Open pkg file fail,path = "});
+}
+
+// generate_bin alone: a null package, and a device that takes no data. A small image
+// only fails when its buffered tail is flushed at close; that must not pass as success.
+TEST(GenerateBin, FailuresAreReported) {
+    EXPECT_EQ(generate_bin(nullptr, 10, "/dev/null"), -1);
+
+    qt::TempDir dir;
+    const std::string src = dir.file("src");
+    qt::write_bytes(src, qt::pattern_bytes(204800));
+    const struct {
+        uint32_t size;
+        const char *error;
+    } cases[] = {
+        {10, "Write bin file fail, path = /dev/full"},
+        {204800, "Generate bin file fail, remain = 204800"},
+    };
+    for (const auto &c : cases) {
+        FILE *fp = std::fopen(src.c_str(), "rb");
+        ASSERT_NE(fp, nullptr);
+        testing::internal::CaptureStdout();
+        const int32_t result = generate_bin(fp, c.size, "/dev/full");
+        const std::string logged = testing::internal::GetCapturedStdout();
+        std::fclose(fp);
+        EXPECT_EQ(result, -1) << c.size;
+        EXPECT_EQ(qt::log_messages(logged, "ERROR"), Msgs{c.error}) << c.size;
+    }
+}
+
+}  // namespace
