@@ -1,0 +1,395 @@
+// The serial port on Linux: one tty, opened exclusively, raw 8N1 at the asked
+// rate, with reads and writes bounded by the port's time-outs.
+//
+// The time-outs follow the device-driver model the protocol was tuned on:
+// one read attempt ends `timeout_ms` after it began, or 50 ms after the last
+// byte once bytes flow, or at once when the missing count is complete. All
+// waiting is poll() against steady_clock deadlines.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "termios2_baud.h"
+#include "utils.h"
+#include "win_comm.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int INVALID_HANDLE = -1;  // all bits set, as at start
+constexpr int READ_ATTEMPTS = 8;
+constexpr milliseconds BYTE_GAP{50};
+// A write that takes no byte at all for this long (or for timeout_ms when that
+// is longer) fails: the device has stopped draining the line.
+constexpr milliseconds MIN_WRITE_STALL{1000};
+constexpr std::size_t MAX_PORT_NAME = 255;
+
+// The one open port and the time-outs it was opened with.
+int g_handle = INVALID_HANDLE;
+milliseconds g_total_timeout{0};
+
+// ---------------------------------------------------------------------------
+// The descriptor being opened: closed on every failed step.
+// ---------------------------------------------------------------------------
+class PortFd {
+public:
+    explicit PortFd(int fd) : fd_(fd) {}
+    ~PortFd() {
+        if (fd_ >= 0) close_fd(fd_, exclusive_);
+    }
+    PortFd(PortFd &&other) noexcept
+        : fd_(std::exchange(other.fd_, -1)), exclusive_(std::exchange(other.exclusive_, false)) {}
+    PortFd(const PortFd &) = delete;
+    PortFd &operator=(const PortFd &) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    void mark_exclusive() { exclusive_ = true; }
+    int release() { return std::exchange(fd_, -1); }
+
+    // Closing drops the flock with the descriptor. TIOCEXCL outlives it on a
+    // pty whose master stays open, so only its owner clears it: otherwise the
+    // next stage's reopen by an unprivileged user would be refused.
+    static int close_fd(int fd, bool exclusive) {
+        if (exclusive) ioctl(fd, TIOCNXCL);
+        return close(fd);
+    }
+
+private:
+    int fd_;
+    bool exclusive_ = false;
+};
+
+// Opens the device for this process alone. flock refuses any second opener
+// (root included, who passes TIOCEXCL); TIOCEXCL also refuses programs that
+// open the tty without locking it.
+PortFd open_exclusive(const std::string &path) {
+    if (path.empty()) return PortFd(-1);
+    PortFd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) return fd;
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return PortFd(-1);
+    if (ioctl(fd.get(), TIOCEXCL) != 0) return PortFd(-1);
+    fd.mark_exclusive();
+    return fd;
+}
+
+// ---------------------------------------------------------------------------
+// Line settings
+// ---------------------------------------------------------------------------
+struct RateConstant {
+    uint32_t baud;
+    speed_t code;
+};
+
+constexpr RateConstant RATE_CONSTANTS[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+    {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+};
+
+const RateConstant *rate_constant(uint32_t baud) {
+    for (const auto &rc : RATE_CONSTANTS)
+        if (rc.baud == baud) return &rc;
+    return nullptr;
+}
+
+// What raw mode clears: no canonical input, echo, signals or CR/LF mapping,
+// and no XON/XOFF: every tty starts with IXON on, and the frames are binary,
+// so 0x11/0x13 would be swallowed and an XOFF in an answer would stop our
+// output. Hardware flow control (CRTSCTS), the modem lines and the special
+// characters keep what the port reports.
+constexpr tcflag_t RAW_IFLAG_OFF = IGNCR | ICRNL | INLCR | ISTRIP | BRKINT | PARMRK | IUCLC | IXON | IXOFF | IXANY;
+constexpr tcflag_t RAW_OFLAG_OFF = OPOST;
+constexpr tcflag_t RAW_LFLAG_OFF = ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN;
+// 8N1. CLOCAL: a carrier line must neither gate the port nor hang it up.
+constexpr tcflag_t CFLAG_MASK = CSIZE | PARENB | CSTOPB | CREAD | CLOCAL;
+constexpr tcflag_t CFLAG_WANTED = CS8 | CREAD | CLOCAL;
+
+void make_raw_8n1(termios &tio) {
+    tio.c_iflag &= ~RAW_IFLAG_OFF;
+    tio.c_oflag &= ~RAW_OFLAG_OFF;
+    tio.c_lflag &= ~RAW_LFLAG_OFF;
+    tio.c_cflag = (tio.c_cflag & ~CFLAG_MASK) | CFLAG_WANTED;
+    // Never block in read(): every wait is a poll with a deadline.
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+}
+
+bool is_raw_8n1(const termios &tio) {
+    return (tio.c_iflag & RAW_IFLAG_OFF) == 0 && (tio.c_oflag & RAW_OFLAG_OFF) == 0 &&
+           (tio.c_lflag & RAW_LFLAG_OFF) == 0 && (tio.c_cflag & CFLAG_MASK) == CFLAG_WANTED &&
+           tio.c_cc[VMIN] == 0 && tio.c_cc[VTIME] == 0;
+}
+
+// The driver must report the rate we asked for; one that rounds or clamps it
+// would leave the device talking at another speed.
+bool rate_is(int fd, uint32_t baud) {
+    uint32_t ispeed = 0, ospeed = 0;
+    return serial_detail::get_rates(fd, ispeed, ospeed) && ispeed == baud && ospeed == baud;
+}
+
+// Rate 0 would hang the line up (B0), so it is refused.
+bool set_dcb(int handle, uint32_t baud) {
+    if (handle == INVALID_HANDLE) {
+        LOG_DEBUG("SetDCB, invalid handle");
+        return false;
+    }
+    if (baud == 0) return false;
+    termios tio{};
+    if (tcgetattr(handle, &tio) != 0) return false;
+    make_raw_8n1(tio);
+    const RateConstant *rc = rate_constant(baud);
+    if (rc && (cfsetispeed(&tio, rc->code) != 0 || cfsetospeed(&tio, rc->code) != 0)) return false;
+    if (tcsetattr(handle, TCSANOW, &tio) != 0) return false;
+    if (!rc && !serial_detail::set_rate_by_number(handle, baud)) return false;
+
+    // tcsetattr succeeds when any part of the request was taken: check all.
+    termios now{};
+    return tcgetattr(handle, &now) == 0 && is_raw_8n1(now) && rate_is(handle, baud);
+}
+
+// Linux sizes the tty queues itself; there is nothing to ask for.
+bool set_buffer(int handle) {
+    if (handle == INVALID_HANDLE) {
+        LOG_DEBUG("Set_buffer, invalid handle");
+        return false;
+    }
+    return true;
+}
+
+bool set_timeout(int handle, uint32_t timeout_ms) {
+    if (handle == INVALID_HANDLE) {
+        LOG_DEBUG("Set_timeout, invalid handle");
+        return false;
+    }
+    g_total_timeout = milliseconds(timeout_ms);
+    return true;
+}
+
+// Changes the rate of the open port. The actions reopen the port instead.
+[[maybe_unused]] bool set_baud(uint32_t baud) { return set_dcb(g_handle, baud); }
+
+// ---------------------------------------------------------------------------
+// Waiting and dumping
+// ---------------------------------------------------------------------------
+enum class Wait { READY, TIMED_OUT, FAILED };
+
+// Waits for `events` until `deadline` (a deadline already past polls once).
+// Signals do not cut the wait short.
+Wait wait_until(int fd, short events, Clock::time_point deadline, short &revents) {
+    for (;;) {
+        const auto left = std::max(Clock::duration::zero(), deadline - Clock::now());
+        const auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);
+        const timespec ts{static_cast<time_t>(secs.count()),
+                          static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - secs).count())};
+        pollfd pfd{fd, events, 0};
+        const int rc = ppoll(&pfd, 1, &ts, nullptr);
+        if (rc > 0) {
+            revents = pfd.revents;
+            return Wait::READY;
+        }
+        if (rc == 0) return Wait::TIMED_OUT;
+        if (errno != EINTR) return Wait::FAILED;
+    }
+}
+
+// The bytes as "%02x " each and one line end, straight to standard output.
+void dump_bytes(std::span<const uint8_t> bytes) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 3 + 1);
+    for (const uint8_t b : bytes) {
+        text.push_back(HEX[b >> 4]);
+        text.push_back(HEX[b & 0x0f]);
+        text.push_back(' ');
+    }
+    text.push_back('\n');
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+// ---------------------------------------------------------------------------
+// One read attempt
+// ---------------------------------------------------------------------------
+struct Attempt {
+    enum Status { DONE, FAILED, HUNG_UP } status;
+    std::size_t got;
+};
+
+// Reads up to `want` bytes within one attempt's time-outs. A hang-up (the
+// device gone, a pty master closed) ends the whole read: no byte will come.
+// With timeout_ms 0 an attempt takes only what has already arrived.
+Attempt read_attempt(int fd, uint8_t *dst, std::size_t want) {
+    const auto start = Clock::now();
+    const auto total_deadline = start + g_total_timeout;
+    auto deadline = total_deadline;
+    std::size_t got = 0;
+    while (got < want) {
+        short revents = 0;
+        const Wait w = wait_until(fd, POLLIN, deadline, revents);
+        if (w == Wait::TIMED_OUT) break;
+        if (w == Wait::FAILED) return {Attempt::FAILED, got};
+        if (!(revents & POLLIN)) return {Attempt::HUNG_UP, got};
+        const ssize_t n = read(fd, dst + got, want - got);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        // Readable yet nothing to read (or EIO) is how a hung-up tty reads.
+        if (n == 0 || (n < 0 && errno == EIO)) return {Attempt::HUNG_UP, got};
+        if (n < 0) return {Attempt::FAILED, got};
+        got += static_cast<std::size_t>(n);
+        deadline = std::min(total_deadline, Clock::now() + BYTE_GAP);
+    }
+    return {Attempt::DONE, got};
+}
+
+// ---------------------------------------------------------------------------
+// One platform write: what the port takes of the remainder right now, after
+// waiting for room until `stall_deadline`. Returns the count taken, or -1.
+// ---------------------------------------------------------------------------
+ssize_t write_some(int fd, const uint8_t *src, std::size_t len, Clock::time_point stall_deadline) {
+    for (;;) {
+        const ssize_t n = write(fd, src, len);
+        if (n > 0) return n;
+        if (n == 0) return -1;  // a tty never takes 0 of a non-empty write
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) return -1;
+        short revents = 0;
+        if (wait_until(fd, POLLOUT, stall_deadline, revents) != Wait::READY) return -1;
+        if (!(revents & POLLOUT)) return -1;
+    }
+}
+
+bool valid_com_number(std::string_view digits) {
+    if (digits.empty()) return false;
+    for (const char c : digits)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The five operations
+// ---------------------------------------------------------------------------
+std::string port_device_path(const char *portName) {
+    if (!portName) return "";
+    const std::string_view name(portName);
+    if (name.empty() || name.size() > MAX_PORT_NAME) return "";
+    if (name.front() == '/') return std::string(name);
+
+    // COMn is the n-th serial port, /dev/ttyS(n-1).
+    if (name.size() < 3) return "";
+    for (std::size_t i = 0; i < 3; ++i)
+        if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i]) return "";
+    const std::string_view digits = name.substr(3);
+    if (!valid_com_number(digits)) return "";
+    uint32_t n = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (ec != std::errc() || end != digits.data() + digits.size() || n == 0) return "";
+    return "/dev/ttyS" + std::to_string(n - 1);
+}
+
+// An open while a port is open replaces it; the old port is closed then, so
+// its descriptor and lock do not leak.
+int32_t open_port(const char *portName, uint32_t baud, uint32_t timeout_ms) {
+    PortFd fd = open_exclusive(port_device_path(portName));
+    if (!fd.valid()) {
+        LOG_DEBUG("OpenPort fail");
+        return -1;
+    }
+    if (!set_dcb(fd.get(), baud)) {
+        LOG_DEBUG("SetDCB fail");
+        return -1;
+    }
+    if (!set_buffer(fd.get())) {
+        LOG_DEBUG("SetBuffer fail");
+        return -1;
+    }
+    if (!set_timeout(fd.get(), timeout_ms)) {
+        LOG_DEBUG("SetTimeout fail");
+        return -1;
+    }
+    close_port();
+    g_handle = fd.release();
+    return 0;
+}
+
+int32_t close_port() {
+    if (g_handle == INVALID_HANDLE) return 0;
+    const int rc = PortFd::close_fd(std::exchange(g_handle, INVALID_HANDLE), true);
+    return rc == 0 ? 1 : 0;
+}
+
+// Gives up when the port takes no byte for max(timeout_ms, 1 s): a line held
+// that long will not drain.
+int32_t write_data(const uint8_t *data, uint64_t size) {
+    if (g_handle == INVALID_HANDLE) {
+        LOG_DEBUG("Write, invalid handle");
+        return -1;
+    }
+    if (!data || size == 0) {
+        LOG_DEBUG("Data point is null or size is 0");
+        return -1;
+    }
+    const auto stall_limit = std::max<Clock::duration>(g_total_timeout, MIN_WRITE_STALL);
+    const uint8_t *cursor = data;
+    uint64_t remainder = size;
+    while (remainder != 0) {
+        const ssize_t n = write_some(g_handle, cursor, remainder, Clock::now() + stall_limit);
+        if (n < 0) return -1;
+        if (get_debug() == 1) {
+            LOG_DEBUG("write");
+            dump_bytes({cursor, static_cast<std::size_t>(n)});
+        }
+        cursor += n;
+        remainder -= static_cast<uint64_t>(n);
+    }
+    return 0;
+}
+
+int32_t read_data(uint8_t *buffer, uint64_t size) {
+    if (g_handle == INVALID_HANDLE) {
+        LOG_DEBUG("Read, invalid handle");
+        return -1;
+    }
+    if (!buffer || size == 0) {
+        LOG_DEBUG("buffer point is null or size is 0");
+        return -1;
+    }
+    uint64_t total = 0;
+    for (int attempt = 0; attempt < READ_ATTEMPTS; ++attempt) {
+        const Attempt a = read_attempt(g_handle, buffer + total, size - total);
+        total += a.got;
+        if (total == size) {
+            if (get_debug() == 1) {
+                LOG_DEBUG("read");
+                dump_bytes({buffer, static_cast<std::size_t>(size)});
+            }
+            return 0;
+        }
+        if (a.status == Attempt::HUNG_UP) return -1;
+    }
+    return -1;
+}
+
+// Discards what arrived and was not read; output is left alone.
+int32_t clear_read_buffer() { return tcflush(g_handle, TCIFLUSH) == 0 ? 1 : 0; }
