@@ -1,0 +1,20 @@
+// quillo-sim: a simulated device on a pseudo-terminal for trying Quillo
+// without hardware. Prints "PORT <slave path>" when ready.
+#include <cstdio>
+#include <string>
+
+#include "options.h"
+#include "run.h"
+
+int main(int argc, char **argv) {
+    sim::Options opts;
+    std::string error;
+    switch (sim::parse_options(argc, argv, opts, error)) {
+    case sim::ParseResult::Help: std::fputs(sim::usage_text(), stderr); return 0;
+    case sim::ParseResult::Error:
+        std::fprintf(stderr, "quillo-sim: %s\n%s", error.c_str(), sim::usage_text());
+        return 2;
+    case sim::ParseResult::Run: break;
+    }
+    return sim::run_simulator(opts);
+}

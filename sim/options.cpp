@@ -1,0 +1,213 @@
+#include "options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+namespace {
+
+enum OptId {
+    OPT_FLASH = 1000,
+    OPT_AP_SIZE,
+    OPT_CP_SIZE,
+    OPT_CP_BASE,
+    OPT_LINK,
+    OPT_RECORD,
+    OPT_DL_BAUD,
+    OPT_APP,
+    OPT_GRANT,
+    OPT_GRANT_ROM,
+    OPT_GRANT_AGENT,
+    OPT_GRANT_EXACT,
+    OPT_LINE_RATE,
+    OPT_TURNAROUND,
+    OPT_SILENT,
+    OPT_SILENT_AFTER,
+    OPT_REFUSE,
+    OPT_CORRUPT_CRC,
+    OPT_WRONG_ECHO,
+    OPT_SHORT_READ,
+    OPT_BURN_STATUS,
+    OPT_DROP_DL_FIFTH,
+    OPT_HANDSHAKE_FROM,
+    OPT_HANGUP_AFTER,
+    OPT_HELP,
+};
+
+const option LONG_OPTIONS[] = {
+    {"flash", required_argument, nullptr, OPT_FLASH},
+    {"ap-size", required_argument, nullptr, OPT_AP_SIZE},
+    {"cp-size", required_argument, nullptr, OPT_CP_SIZE},
+    {"cp-base", required_argument, nullptr, OPT_CP_BASE},
+    {"link", required_argument, nullptr, OPT_LINK},
+    {"record", required_argument, nullptr, OPT_RECORD},
+    {"dl-baud", required_argument, nullptr, OPT_DL_BAUD},
+    {"app", no_argument, nullptr, OPT_APP},
+    {"grant", required_argument, nullptr, OPT_GRANT},
+    {"grant-rom", required_argument, nullptr, OPT_GRANT_ROM},
+    {"grant-agent", required_argument, nullptr, OPT_GRANT_AGENT},
+    {"grant-exact", required_argument, nullptr, OPT_GRANT_EXACT},
+    {"line-rate", no_argument, nullptr, OPT_LINE_RATE},
+    {"turnaround-us", required_argument, nullptr, OPT_TURNAROUND},
+    {"silent", no_argument, nullptr, OPT_SILENT},
+    {"silent-after", required_argument, nullptr, OPT_SILENT_AFTER},
+    {"refuse", required_argument, nullptr, OPT_REFUSE},
+    {"corrupt-crc", required_argument, nullptr, OPT_CORRUPT_CRC},
+    {"wrong-echo", required_argument, nullptr, OPT_WRONG_ECHO},
+    {"short-read", required_argument, nullptr, OPT_SHORT_READ},
+    {"burn-status", required_argument, nullptr, OPT_BURN_STATUS},
+    {"drop-dl-fifth", no_argument, nullptr, OPT_DROP_DL_FIFTH},
+    {"handshake-from", required_argument, nullptr, OPT_HANDSHAKE_FROM},
+    {"hangup-after", required_argument, nullptr, OPT_HANGUP_AFTER},
+    {"help", no_argument, nullptr, OPT_HELP},
+    {nullptr, 0, nullptr, 0},
+};
+
+// A 32-bit number, decimal or with a 0x prefix.
+bool parse_u32(std::string_view text, uint32_t &out) {
+    const std::string s(text);
+    if (s.empty() || s[0] == '-' || s[0] == '+') return false;
+    errno = 0;
+    char *end = nullptr;
+    const unsigned long long v = std::strtoull(s.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull) return false;
+    out = static_cast<uint32_t>(v);
+    return true;
+}
+
+std::vector<std::string_view> split_colons(std::string_view text) {
+    std::vector<std::string_view> parts;
+    for (;;) {
+        const auto pos = text.find(':');
+        parts.push_back(text.substr(0, pos));
+        if (pos == std::string_view::npos) return parts;
+        text.remove_prefix(pos + 1);
+    }
+}
+
+// CMD[:N[:COUNT]]
+bool parse_cmd_fault(std::string_view text, CmdFault &out) {
+    const auto parts = split_colons(text);
+    if (parts.size() > 3) return false;
+    const auto kind = cmd_kind_from_name(parts[0]);
+    if (!kind) return false;
+    out.kind = *kind;
+    if (parts.size() > 1 && (!parse_u32(parts[1], out.nth) || out.nth == 0)) return false;
+    if (parts.size() > 2 && (!parse_u32(parts[2], out.count) || out.count == 0)) return false;
+    return true;
+}
+
+// EVENT[:N]
+bool parse_trigger(std::string_view text, EventTrigger &out) {
+    const auto parts = split_colons(text);
+    if (parts.size() > 2 || !is_event_name(parts[0])) return false;
+    out.event = std::string(parts[0]);
+    if (parts.size() > 1 && (!parse_u32(parts[1], out.nth) || out.nth == 0)) return false;
+    return true;
+}
+
+// BYTES[:N]
+bool parse_short_read(std::string_view text, ShortRead &out) {
+    const auto parts = split_colons(text);
+    if (parts.size() > 2 || !parse_u32(parts[0], out.bytes)) return false;
+    if (parts.size() > 1 && (!parse_u32(parts[1], out.nth) || out.nth == 0)) return false;
+    return true;
+}
+
+bool apply_option(int id, std::string_view arg, Options &o) {
+    FaultOptions &f = o.faults;
+    switch (id) {
+    case OPT_FLASH: o.flash = std::string(arg); return !o.flash.empty();
+    case OPT_AP_SIZE: return parse_u32(arg, o.ap_size);
+    case OPT_CP_SIZE: return parse_u32(arg, o.cp_size);
+    case OPT_CP_BASE: return parse_u32(arg, o.cp_base);
+    case OPT_LINK: o.link = std::string(arg); return !o.link.empty();
+    case OPT_RECORD: o.record = std::string(arg); return !o.record.empty();
+    case OPT_DL_BAUD: return parse_u32(arg, o.dl_baud) && o.dl_baud != 0;
+    case OPT_APP: o.app = true; return true;
+    case OPT_GRANT:
+        if (!parse_u32(arg, o.grant_rom)) return false;
+        o.grant_agent = o.grant_rom;
+        return true;
+    case OPT_GRANT_ROM: return parse_u32(arg, o.grant_rom);
+    case OPT_GRANT_AGENT: return parse_u32(arg, o.grant_agent);
+    case OPT_GRANT_EXACT: {
+        uint32_t v = 0;
+        if (!parse_u32(arg, v)) return false;
+        f.grant_exact = v;
+        return true;
+    }
+    case OPT_LINE_RATE: o.line_rate = true; return true;
+    case OPT_TURNAROUND: return parse_u32(arg, o.turnaround_us);
+    case OPT_SILENT: f.silent = true; return true;
+    case OPT_SILENT_AFTER: return parse_trigger(arg, f.silent_after.emplace());
+    case OPT_HANGUP_AFTER: return parse_trigger(arg, f.hangup_after.emplace());
+    case OPT_REFUSE: return parse_cmd_fault(arg, f.refuse.emplace_back());
+    case OPT_CORRUPT_CRC: return parse_cmd_fault(arg, f.corrupt_crc.emplace_back());
+    case OPT_WRONG_ECHO: return parse_cmd_fault(arg, f.wrong_echo.emplace_back());
+    case OPT_SHORT_READ: return parse_short_read(arg, f.short_read.emplace());
+    case OPT_BURN_STATUS: {
+        uint32_t v = 0;
+        if (!parse_u32(arg, v)) return false;
+        f.burn_status = v;
+        return true;
+    }
+    case OPT_DROP_DL_FIFTH: f.drop_dl_fifth = true; return true;
+    case OPT_HANDSHAKE_FROM: return parse_u32(arg, f.handshake_from) && f.handshake_from != 0;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+const char *usage_text() {
+    return "usage: quillo-sim [options]\n"
+           "  --flash FILE  --ap-size N  --cp-size N  --cp-base ADDR  --link PATH  --record FILE\n"
+           "  --dl-baud N  --app  --grant N  --grant-rom N  --grant-agent N  --grant-exact N\n"
+           "  --line-rate  --turnaround-us N\n"
+           "  faults: --silent  --silent-after EVENT[:N]  --refuse CMD[:N[:COUNT]]\n"
+           "          --corrupt-crc CMD[:N[:COUNT]]  --wrong-echo CMD[:N[:COUNT]]  --short-read BYTES[:N]\n"
+           "          --burn-status V  --drop-dl-fifth  --handshake-from N  --hangup-after EVENT[:N]\n"
+           "  CMD: version sel verify data-head data done burn-one burn-status erase read reset\n"
+           "       dl-sync ab-sync lpc-sync\n";
+}
+
+ParseResult parse_options(int argc, char **argv, Options &opts, std::string &error) {
+    optind = 1;
+    opterr = 0;
+    int id = 0;
+    int long_index = -1;
+    while ((id = getopt_long(argc, argv, "", LONG_OPTIONS, &long_index)) != -1) {
+        if (id == OPT_HELP) return ParseResult::Help;
+        if (id == '?' || id == ':') {
+            error = std::string("unknown option or missing value: ") + (optind > 0 ? argv[optind - 1] : "");
+            return ParseResult::Error;
+        }
+        const std::string_view arg = optarg ? optarg : "";
+        if (!apply_option(id, arg, opts)) {
+            error = std::string("bad value for --") + LONG_OPTIONS[long_index].name + ": " + std::string(arg);
+            return ParseResult::Error;
+        }
+        long_index = -1;
+    }
+    if (optind < argc) {
+        error = std::string("unexpected argument: ") + argv[optind];
+        return ParseResult::Error;
+    }
+    if (static_cast<uint64_t>(opts.ap_size) + opts.cp_size == 0) {
+        error = "the flash has no size";
+        return ParseResult::Error;
+    }
+    if (opts.cp_base < opts.ap_size) {
+        error = "--cp-base lies inside the AP flash";
+        return ParseResult::Error;
+    }
+    return ParseResult::Run;
+}
+
+}  // namespace sim

@@ -1,0 +1,33 @@
+// The simulator's command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "faults.h"
+
+namespace sim {
+
+struct Options {
+    std::string flash;   // flash model file; empty: in memory only
+    std::string link;    // symlink to the pty slave
+    std::string record;  // event record file
+    uint32_t ap_size = 0x1000000;
+    uint32_t cp_size = 0x1000000;
+    uint32_t cp_base = 0x80000000;
+    uint32_t dl_baud = 115200;
+    bool app = false;
+    uint32_t grant_rom = 4096;
+    uint32_t grant_agent = 4096;
+    bool line_rate = false;
+    uint32_t turnaround_us = 0;
+    FaultOptions faults;
+};
+
+enum class ParseResult { Run, Help, Error };
+
+// Fills `opts`; on Error `error` says what was wrong.
+ParseResult parse_options(int argc, char **argv, Options &opts, std::string &error);
+const char *usage_text();
+
+}  // namespace sim
