@@ -243,8 +243,8 @@ TEST(SplitConfig, MissingConfigOrPackage) {
     EXPECT_EQ(r.errors, Msgs{"Open pkg file fail,path = "});
 }
 
-// generate_bin alone: a null package, and a device that takes no data. A small image
-// only fails when its buffered tail is flushed at close; that must not pass as success.
+// generate_bin alone: a null package, and a device that takes no data, for an image
+// smaller than a chunk and one of several chunks.
 TEST(GenerateBin, FailuresAreReported) {
     EXPECT_EQ(generate_bin(nullptr, 10, "/dev/null"), -1);
 
@@ -255,7 +255,7 @@ TEST(GenerateBin, FailuresAreReported) {
         uint32_t size;
         const char *error;
     } cases[] = {
-        {10, "Write bin file fail, path = /dev/full"},
+        {10, "Generate bin file fail, remain = 10"},
         {204800, "Generate bin file fail, remain = 204800"},
     };
     for (const auto &c : cases) {

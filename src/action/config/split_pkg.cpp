@@ -141,6 +141,8 @@ int32_t action_split_pkg(stPrimCliCfg *priCfg) {
         LOG_ERROR("Open pkg file fail,path = %s", iniCfg.pkgPath);
         return -1;
     }
+    // Unbuffered: the image data goes straight into the copy buffer, not through stdio's too.
+    std::setvbuf(pkg.get(), nullptr, _IONBF, 0);
     PkgHeader header{};
     if (!read_header(pkg.get(), header)) return -1;
     if (!skip_variant_block(pkg.get(), header.vt, header.vtsize)) return -1;
@@ -154,6 +156,7 @@ int32_t generate_bin(FILE *fp, uint32_t size, const char *binPath) {
         LOG_ERROR("File could not access or has no permission to handle, path = %s", binPath);
         return -1;
     }
+    std::setvbuf(out.get(), nullptr, _IONBF, 0);  // each whole chunk is one write
     std::unique_ptr<uint8_t, BlockFree> buf(static_cast<uint8_t *>(xmalloc(kCopyChunk)));
     uint32_t remain = size;
     while (remain > 0) {
@@ -162,8 +165,8 @@ int32_t generate_bin(FILE *fp, uint32_t size, const char *binPath) {
         if (std::fwrite(buf.get(), 1, chunk, out.get()) != chunk) break;
         remain -= chunk;
     }
-    // The file stays on disk, complete or not. A failing close loses the buffered tail,
-    // so it fails the image too.
+    // The file stays on disk, complete or not. A close that reports a write error fails
+    // the image too.
     const bool closed = std::fclose(out.release()) == 0;
     if (remain > 0) {
         LOG_ERROR("Generate bin file fail, remain = %u", remain);
