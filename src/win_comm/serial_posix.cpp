@@ -1,7 +1,7 @@
 // The serial port on Linux: one tty, opened exclusively, raw 8N1 at the asked
 // rate, with reads and writes bounded by the port's time-outs.
 //
-// The time-outs follow the device-driver model the protocol was tuned on:
+// The time-outs mirror the serial driver model the protocol was tuned against:
 // one read attempt ends `timeout_ms` after it began, or 50 ms after the last
 // byte once bytes flow, or at once when the missing count is complete. All
 // waiting is poll() against steady_clock deadlines.
@@ -278,13 +278,6 @@ ssize_t write_some(int fd, const uint8_t *src, std::size_t len, Clock::time_poin
     }
 }
 
-bool valid_com_number(std::string_view digits) {
-    if (digits.empty()) return false;
-    for (const char c : digits)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -300,8 +293,8 @@ std::string port_device_path(const char *portName) {
     if (name.size() < 3) return "";
     for (std::size_t i = 0; i < 3; ++i)
         if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i]) return "";
+    // Digits only: from_chars takes no sign or blank for an unsigned number.
     const std::string_view digits = name.substr(3);
-    if (!valid_com_number(digits)) return "";
     uint32_t n = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
     if (ec != std::errc() || end != digits.data() + digits.size() || n == 0) return "";

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -247,6 +248,32 @@ TEST_F(SerialTest, OpenWhileOpenReleasesTheOldPort) {
     EXPECT_EQ(other.receive(1), b);
 }
 
+// The actions close and reopen the port between stages. For an unprivileged
+// user the tty's exclusive flag refuses other openers, and must not outlive
+// our close (on a pty it would, while the device keeps the master open).
+TEST_F(SerialTest, UnprivilegedUserReopensAfterCloseAndExcludesOthers) {
+    constexpr uid_t NOBODY = 65534;
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(pty.slave(), NOBODY, NOBODY), 0);
+    }
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) _exit(10);
+        if (open_port(pty.slave(), 115200, 100) != 0) _exit(11);
+        if (close_port() == 0) _exit(12);
+        if (open_port(pty.slave(), 115200, 100) != 0) _exit(13);
+        const int other = open(pty.slave(), O_RDWR | O_NOCTTY | O_CLOEXEC);  // without a lock
+        if (other >= 0 || errno != EBUSY) _exit(14);
+        close_port();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST_F(SerialTest, CloseTwice) {
     ASSERT_EQ(open_port(pty.slave(), 115200, 100), 0);
     EXPECT_NE(close_port(), 0);
@@ -318,6 +345,17 @@ TEST_F(SerialTest, SilenceUsesUpEightAttempts) {
     const long took = elapsed_ms(start);
     EXPECT_GE(took, 7 * 20);  // the seven attempts after the first wait out their time-out
     EXPECT_LT(took, 2000);
+}
+
+TEST_F(SerialTest, ZeroTimeoutTakesOnlyWhatHasArrived) {
+    ASSERT_EQ(open_port(pty.slave(), 115200, 0), 0);
+    pty.send({7, 8});
+    uint8_t buf[2] = {};
+    EXPECT_EQ(read_data(buf, 2), 0);
+    EXPECT_EQ(buf[1], 8);
+    const auto start = Clock::now();
+    EXPECT_EQ(read_data(buf, 1), -1);  // no wait for a first byte that never comes
+    EXPECT_LT(elapsed_ms(start), 500);
 }
 
 TEST_F(SerialTest, HangUpEndsTheReadAtOnce) {
@@ -414,7 +452,7 @@ TEST_F(SerialTest, NothingToTransferIsRefused) {
 std::string exchange_output(Pty &pty, uint32_t level) {
     set_debug(level);
     StdoutCapture out;
-    EXPECT_EQ(open_port(pty.slave(), 115200, 100), 0);
+    EXPECT_EQ(open_port(pty.slave(), 115200, 20), 0);
     const Bytes sent{0x01, 0xab, 0x7f};
     EXPECT_EQ(write_data(sent.data(), sent.size()), 0);
     EXPECT_EQ(pty.receive(3), sent);
