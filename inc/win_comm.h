@@ -5,13 +5,18 @@
 #include <cstdint>
 #include <string>
 
-// 0 when the port is open and configured, -1 otherwise.
+// 0 when the port is open and configured, -1 otherwise. The port is this
+// process's alone: a second opener is refused. An open while a port is open
+// closes the old one once the new one is ready.
 int32_t open_port(const char *portName, uint32_t baud, uint32_t timeout_ms);
 // The platform's close result (non-zero on success); 0 when no port was open.
 int32_t close_port();
-// 0 when every byte was handed to the port, -1 otherwise.
+// 0 when every byte was handed to the port, -1 otherwise; also -1 when the
+// port takes no byte for max(timeout_ms, 1 s).
 int32_t write_data(const uint8_t *data, uint64_t size);
-// 0 when exactly `size` bytes arrived, -1 otherwise.
+// 0 when exactly `size` bytes arrived, -1 otherwise: after 8 attempts of at
+// most timeout_ms each (an attempt also ends 50 ms after its last byte), or at
+// once when the line hangs up. With timeout_ms 0 it takes only what is there.
 int32_t read_data(uint8_t *buffer, uint64_t size);
 // Discards received bytes not yet read; non-zero on success.
 int32_t clear_read_buffer();
