@@ -27,7 +27,9 @@ int32_t action_erase(stPrimCliCfg *priCfg);
 bool check_erase_params(const stPrimCliCfg *priCfg, stParseEraseCliCfg *parCfg);
 int32_t parse_erase_params(const char *params, uint32_t *addr, uint32_t *size, uint8_t *type);
 
-// Erase list.
+// Erase list. The layout is checked whole before the first erase: a range entry,
+// fs or fraw lacking a member or holding a non-string, or an array of more than
+// 255 entries, fails the run and erases nothing.
 int32_t action_erase_list(stPrimCliCfg *priCfg);
 int32_t parse_eraselist_params(char *params, uint8_t *all, uint8_t *nvm, uint8_t *cal);
 int32_t erase_list(const char *port, const char *cfgPath, const char *jsonPath, uint8_t all, uint8_t nvm, uint8_t cal);
@@ -36,4 +38,5 @@ int32_t erase_one(const char *port, const char *cfgPath, uint32_t addr, uint32_t
 // Read memory.
 int32_t action_read_memory(stPrimCliCfg *priCfg);
 bool check_readmem_params(const stPrimCliCfg *priCfg, stParseReadMemClifCfg *parCfg);
+// `path` has room for PATH_LEN characters; a longer path in the text is refused (-1).
 int32_t parse_readmem_params(const char *params, uint32_t *addr, uint32_t *size, char *path);
