@@ -23,7 +23,7 @@ ShortCmd make_cmd(uint8_t opcode, std::span<const uint8_t> data = {}) {
     ShortCmd c;
     c.plain_len = static_cast<uint32_t>(data.size());
     fill_frame_head(c.frame.data(), opcode, CMD_ORDER_ID, CMD_NORDER_ID, c.plain_len);
-    std::memcpy(c.frame.data() + FRAME_HEAD_LEN, data.data(), data.size());
+    if (!data.empty()) std::memcpy(c.frame.data() + FRAME_HEAD_LEN, data.data(), data.size());
     return c;
 }
 

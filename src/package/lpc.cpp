@@ -30,7 +30,7 @@ struct LpcCmd {
 void make_lpc_cmd(LpcCmd &c, uint8_t code, std::span<const uint8_t> data = {}) {
     c.plain_len = static_cast<uint32_t>(data.size());
     fill_frame_head(c.bytes(), code, LPC_ORDER_ID, LPC_NORDER_ID, c.plain_len);
-    std::memcpy(c.bytes() + FRAME_HEAD_LEN, data.data(), data.size());
+    if (!data.empty()) std::memcpy(c.bytes() + FRAME_HEAD_LEN, data.data(), data.size());
 }
 
 // Length, then address: the request of both erase and memory read.
@@ -134,7 +134,7 @@ int32_t package_lpc_sys_reset() {
     const auto take_text = [&](uint8_t r_len) {
         if (r_len > text.size()) return false;
         text.fill(0);
-        std::memcpy(text.data(), answer.data(), r_len);
+        if (r_len != 0) std::memcpy(text.data(), answer.data(), r_len);
         return true;
     };
     if (!run_lpc(c, Purge::EveryAttempt, answer.data(), take_text)) return -1;
