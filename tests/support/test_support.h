@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,6 +129,9 @@ inline RunResult run_program(const std::string &prog, const std::vector<std::str
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
+        // A test that dies (a sanitizer abort) must not leave the child holding
+        // the test runner's output open.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         dup2(outp[1], 1);
         dup2(errp[1], 2);
         int devnull = open("/dev/null", O_RDONLY);
@@ -240,6 +244,7 @@ private:
         pid_ = fork();
         if (pid_ < 0) throw std::runtime_error("fork failed");
         if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             dup2(outp[1], 1);
             std::vector<char *> argv;
             argv.push_back(const_cast<char *>(QUILLO_SIM_BIN));
