@@ -24,7 +24,10 @@ constexpr uint8_t STATE_REFUSED = 1;
 constexpr uint8_t CP_FLASH_TAG[2] = {0x01, 0xE1};
 // The host sends every handshake word twice in a row, 2 ms apart; the second
 // copy of a burst must stay unanswered or its echo lands in the next answer.
+// It counts as the burst's only while it follows soon enough (plus what a
+// paced slow line adds), so a half burst left by a vanished host is forgotten.
 constexpr auto BURST_WINDOW = std::chrono::milliseconds(200);
+constexpr uint64_t BURST_WINDOW_LINE_BYTES = 64;
 constexpr std::size_t MAX_READ = 255;
 
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -226,8 +229,14 @@ bool Device::accepts(Handshake kind) const {
     return false;
 }
 
+Clock::duration Device::burst_window() const {
+    const uint32_t baud = expected_baud();
+    if (baud == 0) return BURST_WINDOW;
+    return BURST_WINDOW + std::chrono::microseconds(BURST_WINDOW_LINE_BYTES * 10 * 1000000 / baud);
+}
+
 void Device::on_handshake(Handshake kind, Clock::time_point now) {
-    if (burst_ && *burst_ == kind && now - burst_time_ <= BURST_WINDOW) {
+    if (burst_ && *burst_ == kind && now - burst_time_ <= burst_window()) {
         burst_.reset();  // the burst's second word
         return;
     }
@@ -239,6 +248,7 @@ void Device::on_handshake(Handshake kind, Clock::time_point now) {
 
     const AnswerFaults f = plan_.next(handshake_kind(kind));
     if (f.refuse) return;
+    abort_transfer();
     if (kind == Handshake::Dl) rom_synced_ = true;
     if (kind == Handshake::Ab) mode_ = AgentMode::Boot;
     if (kind == Handshake::Lpc) mode_ = AgentMode::Lpc;
@@ -274,6 +284,8 @@ void Device::on_boot_frame(const HostFrame &fr) {
         answer(c, STATE_REFUSED);
         return;
     }
+    // No transfer holds these: the host has given up the open one and starts over.
+    if (fr.cmd == CMD_GET_VERSION || fr.cmd == CMD_SEL_IMAGE || fr.cmd == CMD_VERIFY_IMAGE) abort_transfer();
     std::vector<uint8_t> data;
     uint8_t state = STATE_OK;
     switch (fr.cmd) {
@@ -386,6 +398,15 @@ bool Device::store_block(std::span<const uint8_t> data) {
     return false;
 }
 
+// A transfer left open. An agent boot cut short leaves the boot ROM waiting
+// for a new header, as after one that failed its check.
+void Device::abort_transfer() {
+    if (!xfer_.open) return;
+    diag(format("transfer abandoned after %u bytes", xfer_.bytes));
+    if (xfer_.kind == TransferKind::AgentBoot) agent_header_.reset();
+    xfer_ = Transfer{};
+}
+
 uint8_t Device::done() {
     if (!xfer_.open) return last_done_state_;  // a repeated CMD_DONE: same verdict
     xfer_.open = false;
@@ -434,7 +455,10 @@ void Device::finish_header() {
 uint8_t Device::finish_agent_boot() {
     const bool ok = xfer_.bytes == agent_header_->size && digest_of(agent_sha_) == agent_header_->digest;
     events_.record("agent_boot", format("size=%u ok=%d", xfer_.bytes, ok ? 1 : 0));
-    if (!ok) return STATE_REFUSED;
+    if (!ok) {
+        agent_header_.reset();  // the boot ROM starts over with a header
+        return STATE_REFUSED;
+    }
     // No rate announced: the agent stays at the boot ROM's rate.
     enter_agent(agent_header_->baud != 0 ? agent_header_->baud : opts_.dl_baud);
     return STATE_OK;

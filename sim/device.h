@@ -99,12 +99,14 @@ private:
 
     void on_handshake(Handshake kind, Clock::time_point now);
     bool accepts(Handshake kind) const;
+    Clock::duration burst_window() const;
     void on_boot_frame(const HostFrame &fr);
     void on_lpc_frame(const HostFrame &fr);
 
     uint8_t data_head(std::span<const uint8_t> data, std::vector<uint8_t> &out);
     uint8_t download_block(const HostFrame &fr);
     bool store_block(std::span<const uint8_t> data);
+    void abort_transfer();
     uint8_t done();
     void finish_header();
     uint8_t finish_agent_boot();

@@ -248,7 +248,7 @@ TEST_F(SimDeviceTest, ChecksBlocksAgainstTheGrantAndTheCounter) {
     EXPECT_EQ(recorded("header").back().substr(recorded("header").back().size() - 4), "ok=1");
 }
 
-TEST_F(SimDeviceTest, KeepsAskingForTheHeaderWhenItsDigestIsWrong) {
+TEST_F(SimDeviceTest, AsksForTheHeaderAgainAfterAFailedCheckOrAnAbandonedAgent) {
     start();
     ASSERT_EQ(burst(DL_WORD).size(), 5u);
     Bytes header = image_header(AGBOOT_ID, 0, agent, AG_BAUD);
@@ -264,6 +264,13 @@ TEST_F(SimDeviceTest, KeepsAskingForTheHeaderWhenItsDigestIsWrong) {
     EXPECT_EQ(transfer(wrong), 1);
     EXPECT_EQ(recorded("agent_boot"), std::vector<std::string>{"agent_boot size=10000 ok=0"});
     EXPECT_EQ(dev->stage(), sim::Stage::Rom);
+    // A refused agent, or one cut short, sends the boot ROM back to the header.
+    base_info(HEAD_ID);
+    EXPECT_EQ(transfer(image_header(AGBOOT_ID, 0, agent, AG_BAUD)), 0);
+    EXPECT_EQ(command(0x31, 0, le32(10000)).state, 0);
+    EXPECT_EQ(command(0x32, 0, Bytes(agent.begin(), agent.begin() + 4096)).state, 0);
+    ASSERT_EQ(burst(DL_WORD).size(), 5u);
+    base_info(HEAD_ID);
 }
 
 TEST_F(SimDeviceTest, AnswersEachHandshakeBurstOnceAndOnlyInItsStage) {
