@@ -94,7 +94,7 @@ private:
 // tells when an event trips the silent-after or hang-up-after trigger.
 class EventLog {
 public:
-    EventLog(const FaultOptions &opts) : silent_after_(opts.silent_after), hangup_after_(opts.hangup_after) {}
+    explicit EventLog(const FaultOptions &opts) : silent_after_(opts.silent_after), hangup_after_(opts.hangup_after) {}
     ~EventLog();
     EventLog(const EventLog &) = delete;
     EventLog &operator=(const EventLog &) = delete;
