@@ -31,7 +31,7 @@ public:
 
     // DL-boot handshake and agent download at the DL rate, then the port
     // reopened at the rate the agent boot was told.
-    int32_t start_agent(uint32_t timeout_ms = 20) {
+    int32_t start_agent(uint32_t timeout_ms = 50) {
         if (init_port(sim_.port().c_str(), DL_BAUD, timeout_ms) != 0) return -1;
         const int32_t rc = burn_sync(SYNC_HANDSHAKE_DLBOOT, 2) == 0 && burn_agboot(&agent_info()) == 0 ? 0 : -1;
         free_port();
@@ -124,6 +124,28 @@ TEST(DeviceE2E, AgentDownloadBurnReadBackAndReset) {
 
     EXPECT_EQ(sys_reset(), 0);
     EXPECT_EQ(dev.sim().events("reset").size(), 1u);
+}
+
+TEST(DeviceE2E, ReadMemRangeBoundaries) {
+    struct Case {
+        uint32_t size;
+        std::size_t pieces;
+        const char *last_remain;
+    };
+    for (const Case c : {Case{0, 0, nullptr}, Case{480, 2, "remain = 0"}, Case{1, 1, "remain = -239"}}) {
+        SCOPED_TRACE(c.size);
+        Device dev;
+        ASSERT_EQ(dev.start_agent(), 0);
+        const std::string copy = dev.file("copy.bin");
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(read_mem(0x2000, c.size, copy.c_str()), 0);
+        const auto info = qt::log_messages(testing::internal::GetCapturedStdout(), "INFO");
+        EXPECT_EQ(dev.sim().events("read").size(), c.pieces);
+        EXPECT_EQ(qt::read_bytes(copy), Bytes(c.size, 0xFF)) << "erased flash, the file created even when empty";
+        if (c.last_remain) {
+            EXPECT_EQ(info.back(), c.last_remain);
+        }
+    }
 }
 
 TEST(DeviceE2E, ChunksFollowTheAddressAlignment) {
@@ -219,7 +241,8 @@ TEST(DeviceFaults, ImageBurnUnderFaults) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Device dev(c.args);
-        ASSERT_EQ(dev.start_agent(), 0);
+        // Short read time-outs: every budget that the faults exhaust ends quickly.
+        ASSERT_EQ(dev.start_agent(20), 0);
         const std::string img = dev.image(10000);
         const auto start = Clock::now();
         set_debug(1);

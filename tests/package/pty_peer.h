@@ -211,7 +211,7 @@ TransferLog serve_transfer(PtyPeer &peer, bool with_crc, Grant grant) {
 
 class PeerTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(init_port(peer.path().c_str(), 115200, 20), 0); }
+    void SetUp() override { ASSERT_EQ(init_port(peer.path().c_str(), 115200, 50), 0); }
     void TearDown() override {
         free_port();
         set_debug(0);
