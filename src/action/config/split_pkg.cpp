@@ -1,8 +1,13 @@
 // The package split: every image of the package file becomes a file of its own beside it.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -149,6 +154,67 @@ int32_t action_split_pkg(stPrimCliCfg *priCfg) {
     return split_images(pkg.get(), header, field_text(iniCfg.pkgPath));
 }
 
+namespace {
+
+bool kernel_copy_unsupported(int err) {
+    return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EBADF;
+}
+
+// Copies up to `size` bytes from the package's position to the new file inside
+// the kernel (the page cache is copied once, as cp does, with no buffer of
+// ours). Gives the count copied, or nothing when these files cannot be copied
+// that way (nothing was consumed then).
+std::optional<uint32_t> kernel_copy(FILE *in, FILE *out, uint32_t size) {
+    off_t inPos = ftello(in);
+    if (inPos < 0) return std::nullopt;  // not a seekable file
+    off_t outPos = 0;
+    posix_fadvise(fileno(in), inPos, size, POSIX_FADV_SEQUENTIAL);  // a hint only
+    uint32_t copied = 0;
+    while (copied < size) {
+        const ssize_t got = copy_file_range(fileno(in), &inPos, fileno(out), &outPos, size - copied, 0);
+        if (got > 0) {
+            copied += static_cast<uint32_t>(got);
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else if (got < 0 && copied == 0 && kernel_copy_unsupported(errno)) {
+            return std::nullopt;
+        } else {
+            break;  // end of the package, or a write error
+        }
+    }
+    std::fseek(in, 0, SEEK_CUR);  // stdio drops what it holds before the position moves
+    if (fseeko(in, inPos, SEEK_SET) != 0) return 0;
+    return copied;
+}
+
+// The same through the one chunk buffer; a chunk counts only when it was read
+// and written whole.
+uint32_t buffered_copy(FILE *in, FILE *out, uint32_t size) {
+    std::unique_ptr<uint8_t, BlockFree> buf(static_cast<uint8_t *>(xmalloc(kCopyChunk)));
+    uint32_t copied = 0;
+    while (copied < size) {
+        const uint32_t chunk = size - copied < kCopyChunk ? size - copied : kCopyChunk;
+        if (std::fread(buf.get(), 1, chunk, in) != chunk) break;
+        if (std::fwrite(buf.get(), 1, chunk, out) != chunk) break;
+        copied += chunk;
+    }
+    return copied;
+}
+
+// Copies an image in whole chunks of kCopyChunk bytes: after a short copy the
+// new file keeps the whole chunks only. Gives the count not copied, the failed
+// chunk included.
+uint32_t copy_image(FILE *in, FILE *out, uint32_t size) {
+    const std::optional<uint32_t> kernel = kernel_copy(in, out, size);
+    if (!kernel) return size - buffered_copy(in, out, size);
+    if (*kernel == size) return 0;
+    const uint32_t whole = *kernel - *kernel % kCopyChunk;
+    if (whole != *kernel && ftruncate(fileno(out), whole) != 0) return size;
+    return size - whole;
+}
+
+}  // namespace
+
 int32_t generate_bin(FILE *fp, uint32_t size, const char *binPath) {
     if (!fp || !binPath) return -1;
     FilePtr out(std::fopen(binPath, "wb"));
@@ -157,14 +223,7 @@ int32_t generate_bin(FILE *fp, uint32_t size, const char *binPath) {
         return -1;
     }
     std::setvbuf(out.get(), nullptr, _IONBF, 0);  // each whole chunk is one write
-    std::unique_ptr<uint8_t, BlockFree> buf(static_cast<uint8_t *>(xmalloc(kCopyChunk)));
-    uint32_t remain = size;
-    while (remain > 0) {
-        const uint32_t chunk = remain < kCopyChunk ? remain : kCopyChunk;
-        if (std::fread(buf.get(), 1, chunk, fp) != chunk) break;
-        if (std::fwrite(buf.get(), 1, chunk, out.get()) != chunk) break;
-        remain -= chunk;
-    }
+    const uint32_t remain = copy_image(fp, out.get(), size);
     // The file stays on disk, complete or not. A close that reports a write error fails
     // the image too.
     const bool closed = std::fclose(out.release()) == 0;
