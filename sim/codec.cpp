@@ -111,8 +111,10 @@ std::span<const uint8_t, 4> handshake_word(Handshake kind) {
 std::vector<uint8_t> build_answer(const AnswerHead &head, uint8_t state, std::span<const uint8_t> data,
                                   Framing framing) {
     if (data.size() > 255) data = data.first(255);
-    std::vector<uint8_t> out = {head.cmd, head.index, head.order_id, head.norder_id, state,
-                                static_cast<uint8_t>(data.size())};
+    std::vector<uint8_t> out;
+    out.reserve(6 + data.size() + CHECK_SIZE);
+    for (const uint8_t b : {head.cmd, head.index, head.order_id, head.norder_id, state, static_cast<uint8_t>(data.size())})
+        out.push_back(b);
     out.insert(out.end(), data.begin(), data.end());
     if (framing == Framing::Agent) {
         const uint32_t crc = crc32(out.data(), static_cast<int32_t>(out.size()));
