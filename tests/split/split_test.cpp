@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config.h"
@@ -268,6 +270,40 @@ TEST(GenerateBin, FailuresAreReported) {
         EXPECT_EQ(result, -1) << c.size;
         EXPECT_EQ(qt::log_messages(logged, "ERROR"), Msgs{c.error}) << c.size;
     }
+}
+
+
+// A package that cannot be copied inside the kernel (here a pipe) goes through the chunk
+// buffer with the same results: exact data, the package left after the bytes read, and a
+// short package leaving whole chunks and counting the failed one as remaining.
+TEST(GenerateBin, UnseekablePackageCopiedThroughTheChunkBuffer) {
+    const std::vector<uint8_t> data = qt::pattern_bytes(2 * 102400 + 1 + 150000, 8);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::thread feeder([&] {
+        for (std::size_t off = 0; off < data.size();) {
+            const ssize_t n = write(fds[1], data.data() + off, data.size() - off);
+            if (n <= 0) break;
+            off += static_cast<std::size_t>(n);
+        }
+        close(fds[1]);
+    });
+    FILE *fp = fdopen(fds[0], "rb");
+    ASSERT_NE(fp, nullptr);
+    qt::TempDir dir;
+    testing::internal::CaptureStdout();
+    const int32_t whole = generate_bin(fp, 2 * 102400 + 1, dir.file("a.bin").c_str());
+    const int32_t cut = generate_bin(fp, 2 * 102400, dir.file("b.bin").c_str());
+    const std::string logged = testing::internal::GetCapturedStdout();
+    std::fclose(fp);
+    feeder.join();
+
+    EXPECT_EQ(whole, 0);
+    EXPECT_EQ(qt::read_bytes(dir.file("a.bin")), std::vector<uint8_t>(data.begin(), data.begin() + 204801));
+    EXPECT_EQ(cut, -1);
+    EXPECT_EQ(qt::log_messages(logged, "ERROR"), Msgs{"Generate bin file fail, remain = 102400"});
+    EXPECT_EQ(qt::read_bytes(dir.file("b.bin")),
+              std::vector<uint8_t>(data.begin() + 204801, data.begin() + 204801 + 102400));
 }
 
 }  // namespace
