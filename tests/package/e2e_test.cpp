@@ -295,6 +295,33 @@ TEST(DeviceFaults, AgentDownloadFailures) {
     }
 }
 
+// An empty or missing file is found out after the header selection, before
+// any header goes out.
+TEST(DeviceFaults, EmptyOrMissingFilesSendNoHeader) {
+    for (const bool missing : {false, true}) {
+        SCOPED_TRACE(missing ? "missing" : "empty");
+        Device dev;
+        const std::string none = dev.file("none.bin");
+        if (!missing) qt::write_bytes(none, {});
+
+        stAgDlInfo ag = dev.agent_info();
+        copy_text(ag.path, none);
+        ASSERT_EQ(init_port(dev.sim().port().c_str(), DL_BAUD, 50), 0);
+        ASSERT_EQ(burn_sync(SYNC_HANDSHAKE_DLBOOT, 2), 0);
+        EXPECT_EQ(burn_agboot(&ag), -1);
+        EXPECT_TRUE(dev.sim().events("header").empty());
+        free_port();
+
+        // The boot ROM still waits for a header: the agent boot goes down now.
+        ASSERT_EQ(dev.start_agent(), 0);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(burn_image(BTYPE_AP, none.c_str(), 0x100000, STYPE_AP_FLASH, 0, false, false), -1);
+        const auto info = qt::log_messages(testing::internal::GetCapturedStdout(), "INFO");
+        EXPECT_EQ(info, (Strings{"Lpc handshake", "Ab handshake", "Ab handshake"})) << "no imgType line";
+        EXPECT_EQ(dev.sim().events("header").size(), 1u) << "only the agent boot's header";
+    }
+}
+
 TEST(DeviceFaults, SilentDeviceBudgetsEndInBoundedTime) {
     Device dev({"--silent"});
     ASSERT_EQ(init_port(dev.sim().port().c_str(), DL_BAUD, 2), 0);

@@ -218,6 +218,51 @@ TEST_F(PeerTest, CommandsRetryUpToTenAttempts) {
     }
 }
 
+// A refused answer leaves its CRC-32 unread. The commands that purge after a
+// failed attempt take the next answer as it comes; the others read the stale
+// bytes as the start of the next answer and lose further attempts to them.
+TEST_F(PeerTest, PurgeAfterAFailedAttemptOnlyWhereTheCommandDoes) {
+    struct Case {
+        const char *name;
+        std::function<int32_t()> op;
+        const char *answer_data;  // of an accepted answer
+        bool purges_after_failure;
+    };
+    static uint8_t mem[255];
+    static uint32_t got;
+    const Case cases[] = {
+        {"version", [] { return package_get_version(false); }, "", false},
+        {"selection", [] { return package_sel_image(BTYPE_AP, false); }, "49 42 4B 44", true},
+        {"verify", [] { return package_verify_image(false); }, "", true},
+        {"data head", [] { return package_data_head(16, &g_tb_size, false); }, "10 00 00 00", true},
+        {"data block", [] { return send_data_frame(false, 3); }, "", true},
+        {"done", [] { return package_done(false); }, "", false},
+        {"lpc burn one", [] { return package_lpc_burn_one(BTYPE_AP, STYPE_AP_FLASH); }, "", true},
+        {"lpc burn status", [] { return package_lpc_get_burn_status(); }, "00 00 00 00", true},
+        {"lpc erase", [] { return package_lpc_erase(ETYPE_BLOCK, 0, 16); }, "", false},
+        {"lpc read", [] { return package_lpc_readmem(0, 0, &got, mem); }, "", false},
+        {"lpc reset", [] { return package_lpc_sys_reset(); }, "5A 7A 5A 7A 5A 7A 5A 7A", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto rc = host(c.op);
+        int frames = 0;
+        for (Bytes f = peer.read_frame(true); f.size() >= 8; f = peer.read_frame(true, std::chrono::milliseconds(300))) {
+            ++frames;
+            Bytes echo(f.begin(), f.begin() + 4);
+            if (echo[0] == CMD_DOWNLOAD_DATA) echo[1] = static_cast<uint8_t>(echo[1] + 1);
+            peer.write(frames == 1 ? pt::answer(echo, 1, {}, true) : pt::answer(echo, 0, hex(c.answer_data), true));
+        }
+        EXPECT_EQ(rc.get(), 0);
+        if (c.purges_after_failure) {
+            EXPECT_EQ(frames, 2) << "the second attempt reads a clean answer";
+        } else {
+            EXPECT_GT(frames, 2) << "the refused answer's CRC-32 spoils the second attempt";
+        }
+        clear_r_buffer();
+    }
+}
+
 TEST_F(PeerTest, BaseInfoStopsAtAFailedSelection) {
     auto rc = host([] { return package_base_info(BTYPE_AP, false); });
     const Bytes v = peer.read_frame(true);
