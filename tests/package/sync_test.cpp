@@ -91,3 +91,23 @@ TEST(Handshake, FailedWriteEndsAtOnce) {
     EXPECT_LT(took, std::chrono::milliseconds(100)) << "a single attempt";
     EXPECT_TRUE(qt::contains_line(qt::log_messages(out, "DEBUG"), "Sync data send fail, handshake type = 1"));
 }
+
+// The image download runs both agent-boot handshakes even when the first one
+// failed, and then gives up.
+TEST_F(PeerTest, ImageDownloadRunsTheSecondAgentHandshakeAfterAFailedFirst) {
+    reopen(2);
+    auto rc = host([] { return burn_image(BTYPE_AP, "/nonexistent/image.bin", 0, STYPE_AP_FLASH, 0, false, false); });
+    EXPECT_EQ(to_hex(peer.read(8)), "CD D3 02 2B CD D3 02 2B");
+    peer.write(hex("CD D3 02 2B"));
+    const Bytes burn_one = peer.read_frame(true);
+    ASSERT_GE(burn_one.size(), 8u);
+    EXPECT_EQ(burn_one[0], LPC_BURN_ONE);
+    peer.write(pt::ack(burn_one, {}, true));
+    Bytes all;
+    while (rc.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        all = pt::cat(all, peer.drain(std::chrono::milliseconds(20)));
+    EXPECT_EQ(rc.get(), -1);
+    all = pt::cat(all, peer.drain(std::chrono::milliseconds(20)));
+    ASSERT_EQ(all.size(), 2u * 50u * 8u) << "two handshakes of 50 bursts";
+    for (std::size_t i = 0; i < all.size(); i += 4) ASSERT_EQ(to_hex(Bytes(all.begin() + i, all.begin() + i + 4)), "AA D3 02 2B");
+}
