@@ -3,7 +3,6 @@
 #include <array>
 
 #include "crc.h"
-#include "global_def.h"
 
 namespace sim {
 
@@ -75,7 +74,7 @@ Unit parse_crc_frame(UnitKind kind, std::span<const uint8_t> in, uint32_t max_da
 Unit parse_dl_frame(std::span<const uint8_t> in) {
     const uint32_t n = plain_length(in);
     if (n > MAX_BOOT_DATA || in[7] != 0) return garbage(1);
-    const bool has_check = in[0] == CMD_DOWNLOAD_DATA;
+    const bool has_check = in[0] == op::DOWNLOAD_DATA;
     const std::size_t size = HEAD_SIZE + n + (has_check ? CHECK_SIZE : 0);
     if (in.size() < size) return need_more();
     bool check_ok = true;

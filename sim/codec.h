@@ -27,6 +27,24 @@ enum class UnitKind {
     LpcFrame,   // an LPC command frame
 };
 
+// The opcodes the device understands, kept here rather than taken from the
+// host's headers: a wrong value on the host side must not be mirrored.
+namespace op {
+inline constexpr uint8_t GET_VERSION = 0x20;
+inline constexpr uint8_t SEL_IMAGE = 0x21;
+inline constexpr uint8_t VERIFY_IMAGE = 0x22;
+inline constexpr uint8_t DATA_HEAD = 0x31;
+inline constexpr uint8_t DOWNLOAD_DATA = 0x32;
+inline constexpr uint8_t DONE = 0x3A;
+inline constexpr uint8_t DISCONNECT = 0x40;
+
+inline constexpr uint8_t LPC_FLASH_ERASE = 0x10;
+inline constexpr uint8_t LPC_READ_MEM = 0x21;
+inline constexpr uint8_t LPC_BURN_ONE = 0x42;
+inline constexpr uint8_t LPC_GET_BURN_STATUS = 0x44;
+inline constexpr uint8_t LPC_SYS_RST = 0xAA;
+}  // namespace op
+
 inline constexpr uint8_t BOOT_ORDER_ID = 0xCD;
 inline constexpr uint8_t LPC_ORDER_ID = 0x4C;
 // A frame announcing more data than this is garbage, whatever it claims.

@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "global_def.h"
-
 namespace sim {
 
 namespace {
@@ -29,6 +27,7 @@ constexpr uint8_t CP_FLASH_TAG[2] = {0x01, 0xE1};
 constexpr auto BURST_WINDOW = std::chrono::milliseconds(200);
 constexpr uint64_t BURST_WINDOW_LINE_BYTES = 64;
 constexpr std::size_t MAX_READ = 255;
+constexpr uint32_t MAX_CHUNK = 0x10000;  // the host sends an image in chunks of at most 64 KiB
 
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char *fmt, ...) {
@@ -39,6 +38,8 @@ std::string format(const char *fmt, ...) {
     va_end(ap);
     return buf;
 }
+
+void diag_text(const std::string &text) { std::fprintf(stderr, "quillo-sim: %s\n", text.c_str()); }
 
 std::array<uint8_t, 4> le32_bytes(uint32_t v) {
     std::array<uint8_t, 4> b{};
@@ -51,23 +52,23 @@ const char *stor_name(Storage s) { return s == Storage::Cp ? "cp" : "ap"; }
 
 std::optional<CmdKind> boot_kind(uint8_t cmd) {
     switch (cmd) {
-    case CMD_GET_VERSION: return CmdKind::Version;
-    case CMD_SEL_IMAGE: return CmdKind::Sel;
-    case CMD_VERIFY_IMAGE: return CmdKind::Verify;
-    case CMD_DATA_HEAD: return CmdKind::DataHead;
-    case CMD_DOWNLOAD_DATA: return CmdKind::Data;
-    case CMD_DONE: return CmdKind::Done;
+    case op::GET_VERSION: return CmdKind::Version;
+    case op::SEL_IMAGE: return CmdKind::Sel;
+    case op::VERIFY_IMAGE: return CmdKind::Verify;
+    case op::DATA_HEAD: return CmdKind::DataHead;
+    case op::DOWNLOAD_DATA: return CmdKind::Data;
+    case op::DONE: return CmdKind::Done;
     default: return std::nullopt;
     }
 }
 
 std::optional<CmdKind> lpc_kind(uint8_t cmd) {
     switch (cmd) {
-    case LPC_BURN_ONE: return CmdKind::BurnOne;
-    case LPC_GET_BURN_STATUS: return CmdKind::BurnStatus;
-    case LPC_FLASH_ERASE: return CmdKind::Erase;
-    case LPC_READ_MEM: return CmdKind::Read;
-    case LPC_SYS_RST: return CmdKind::Reset;
+    case op::LPC_BURN_ONE: return CmdKind::BurnOne;
+    case op::LPC_GET_BURN_STATUS: return CmdKind::BurnStatus;
+    case op::LPC_FLASH_ERASE: return CmdKind::Erase;
+    case op::LPC_READ_MEM: return CmdKind::Read;
+    case op::LPC_SYS_RST: return CmdKind::Reset;
     default: return std::nullopt;
     }
 }
@@ -110,6 +111,32 @@ std::array<uint8_t, 32> digest_of(SHA256_CTX ctx) {  // by value: final() spends
     return d;
 }
 
+// Only a block carries an index, and only the announcement and the block carry data.
+bool boot_frame_well_formed(const HostFrame &fr) {
+    if (fr.cmd != op::DOWNLOAD_DATA && fr.index != 0) {
+        diag_text(format("command 0x%02x with index %u", fr.cmd, fr.index));
+        return false;
+    }
+    if (fr.cmd != op::DATA_HEAD && fr.cmd != op::DOWNLOAD_DATA && !fr.data.empty()) {
+        diag_text(format("command 0x%02x with %zu data bytes", fr.cmd, fr.data.size()));
+        return false;
+    }
+    return true;
+}
+
+// LPC frames carry index 0; burn status and reset carry no data.
+bool lpc_frame_well_formed(const HostFrame &fr) {
+    if (fr.index != 0) {
+        diag_text(format("LPC command 0x%02x with index %u", fr.cmd, fr.index));
+        return false;
+    }
+    if ((fr.cmd == op::LPC_GET_BURN_STATUS || fr.cmd == op::LPC_SYS_RST) && !fr.data.empty()) {
+        diag_text(format("LPC command 0x%02x with %zu data bytes", fr.cmd, fr.data.size()));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Device::Device(const Options &opts, Flash &flash, EventLog &events, AnswerSink sink)
@@ -150,7 +177,10 @@ bool Device::rate_ok(uint32_t baud) {
 
 void Device::on_bytes(std::span<const uint8_t> bytes, uint32_t baud, Clock::time_point now) {
     if (silent_ || hangup_ || bytes.empty()) return;
-    if (!rate_ok(baud)) return;
+    if (!rate_ok(baud)) {
+        note_triggers();
+        return;
+    }
     in_.insert(in_.end(), bytes.begin(), bytes.end());
     last_rx_ = now;
     process(now);
@@ -180,11 +210,15 @@ void Device::process(Clock::time_point now) {
             handle(u, now);
             pos += u.size;
         }
-        if (events_.silenced()) silent_ = true;
-        if (events_.hangup_due()) hangup_ = true;
+        note_triggers();
     }
     if (silent_) pos = in_.size();
     in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(std::min(pos, in_.size())));
+}
+
+void Device::note_triggers() {
+    if (events_.silenced()) silent_ = true;
+    if (events_.hangup_due()) hangup_ = true;
 }
 
 void Device::handle(const Unit &u, Clock::time_point now) {
@@ -249,6 +283,8 @@ void Device::on_handshake(Handshake kind, Clock::time_point now) {
     const AnswerFaults f = plan_.next(handshake_kind(kind));
     if (f.refuse) return;
     abort_transfer();
+    selected_ = false;
+    transfer_closed_ = false;
     if (kind == Handshake::Dl) rom_synced_ = true;
     if (kind == Handshake::Ab) mode_ = AgentMode::Boot;
     if (kind == Handshake::Lpc) mode_ = AgentMode::Lpc;
@@ -272,11 +308,21 @@ void Device::on_boot_frame(const HostFrame &fr) {
         diag(format("ignored command 0x%02x sent before its handshake", fr.cmd));
         return;
     }
+    // Each transfer comes after its own handshake; only a repeated done (its
+    // answer was lost) may follow a closed one.
+    if (transfer_closed_ && fr.cmd != op::DONE) {
+        diag(format("ignored command 0x%02x: no handshake since the last transfer", fr.cmd));
+        return;
+    }
     Command c{{fr.cmd, fr.index, BOOT_ORDER_ID, static_cast<uint8_t>(~BOOT_ORDER_ID)}, framing(), {}};
-    if (fr.cmd == CMD_DOWNLOAD_DATA) c.head.index = static_cast<uint8_t>(fr.index + 1);
+    if (fr.cmd == op::DOWNLOAD_DATA) c.head.index = static_cast<uint8_t>(fr.index + 1);
     const auto kind = boot_kind(fr.cmd);
     if (!kind) {
-        answer(c, fr.cmd == CMD_DISCONNECT ? STATE_OK : STATE_REFUSED);
+        answer(c, fr.cmd == op::DISCONNECT ? STATE_OK : STATE_REFUSED);
+        return;
+    }
+    if (!boot_frame_well_formed(fr)) {
+        answer(c, STATE_REFUSED);
         return;
     }
     c.faults = plan_.next(*kind);
@@ -285,23 +331,23 @@ void Device::on_boot_frame(const HostFrame &fr) {
         return;
     }
     // No transfer holds these: the host has given up the open one and starts over.
-    if (fr.cmd == CMD_GET_VERSION || fr.cmd == CMD_SEL_IMAGE || fr.cmd == CMD_VERIFY_IMAGE) abort_transfer();
+    if (fr.cmd == op::GET_VERSION || fr.cmd == op::SEL_IMAGE || fr.cmd == op::VERIFY_IMAGE) abort_transfer();
     std::vector<uint8_t> data;
     uint8_t state = STATE_OK;
     switch (fr.cmd) {
-    case CMD_GET_VERSION:
+    case op::GET_VERSION:
         if (stage_ == Stage::Rom) data.assign(ROM_VERSION.begin(), ROM_VERSION.end());
         break;
-    case CMD_SEL_IMAGE: {
+    case op::SEL_IMAGE: {
         const uint32_t id = stage_ == Stage::Rom ? (agent_header_ ? BOOTLOADER_ID : HEADER_ID) : agent_sel_id();
         const auto b = le32_bytes(id);
         data.assign(b.begin(), b.end());
         break;
     }
-    case CMD_VERIFY_IMAGE: break;
-    case CMD_DATA_HEAD: state = data_head(fr.data, data); break;
-    case CMD_DOWNLOAD_DATA: state = download_block(fr); break;
-    case CMD_DONE: state = done(); break;
+    case op::VERIFY_IMAGE: selected_ = true; break;
+    case op::DATA_HEAD: state = data_head(fr.data, data); break;
+    case op::DOWNLOAD_DATA: state = download_block(fr); break;
+    case op::DONE: state = done(); break;
     }
     answer(c, state, data);
 }
@@ -310,6 +356,15 @@ uint8_t Device::data_head(std::span<const uint8_t> data, std::vector<uint8_t> &o
     if (data.size() != 4) return STATE_REFUSED;
     const uint32_t remaining = get_le32(data.data());
     if (!xfer_.open) {
+        if (!selected_) {
+            diag("transfer announced without version, selection and check first");
+            return STATE_REFUSED;
+        }
+        const bool chunk = stage_ == Stage::Agent && image_.armed && image_.header;
+        if (chunk && remaining > MAX_CHUNK) {
+            diag(format("image chunk of %u bytes, more than 64 KiB", remaining));
+            return STATE_REFUSED;
+        }
         xfer_ = Transfer{};
         xfer_.open = true;
         xfer_.total = remaining;
@@ -408,8 +463,14 @@ void Device::abort_transfer() {
 }
 
 uint8_t Device::done() {
-    if (!xfer_.open) return last_done_state_;  // a repeated CMD_DONE: same verdict
+    if (!xfer_.open) {
+        if (transfer_closed_) return last_done_state_;  // a repeated done: same verdict
+        diag("done without a transfer");
+        return STATE_REFUSED;
+    }
     xfer_.open = false;
+    selected_ = false;
+    transfer_closed_ = true;
     events_.record("transfer", format("stage=%s size=%u", stage_name(stage_), xfer_.bytes));
     uint8_t state = STATE_OK;
     if (xfer_.kind == TransferKind::Header)
@@ -435,11 +496,19 @@ void Device::finish_header() {
     std::array<uint8_t, 32> digest{};
     std::copy_n(h.begin() + 96, 32, digest.begin());
     if (stage_ == Stage::Rom) {
+        if (id != BOOTLOADER_ID) {
+            diag(format("agent-boot header names image 0x%x", id));
+            return;
+        }
         agent_header_ = AgentHeader{size, digest, baud};
         return;
     }
     if (!image_.armed) {
         diag("image header before burn-one");
+        return;
+    }
+    if (id != image_.id) {
+        diag(format("image header names image 0x%x, burn-one announced 0x%x", id, image_.id));
         return;
     }
     image_.header = true;
@@ -472,7 +541,7 @@ uint32_t Device::agent_sel_id() const { return image_.armed && image_.header ? i
 
 void Device::on_lpc_frame(const HostFrame &fr) {
     // The burn status is asked right after the last chunk, without a new LPC handshake.
-    const bool allowed = mode_ == AgentMode::Lpc || (mode_ == AgentMode::Boot && fr.cmd == LPC_GET_BURN_STATUS);
+    const bool allowed = mode_ == AgentMode::Lpc || (mode_ == AgentMode::Boot && fr.cmd == op::LPC_GET_BURN_STATUS);
     if (!allowed) {
         diag(format("ignored LPC command 0x%02x sent before its handshake", fr.cmd));
         return;
@@ -480,6 +549,10 @@ void Device::on_lpc_frame(const HostFrame &fr) {
     Command c{{fr.cmd, fr.index, LPC_ORDER_ID, static_cast<uint8_t>(~LPC_ORDER_ID)}, Framing::Agent, {}};
     const auto kind = lpc_kind(fr.cmd);
     if (!kind) {
+        answer(c, STATE_REFUSED);
+        return;
+    }
+    if (!lpc_frame_well_formed(fr)) {
         answer(c, STATE_REFUSED);
         return;
     }
@@ -491,15 +564,15 @@ void Device::on_lpc_frame(const HostFrame &fr) {
     std::vector<uint8_t> data;
     uint8_t state = STATE_OK;
     switch (fr.cmd) {
-    case LPC_BURN_ONE: state = lpc_burn_one(fr.data); break;
-    case LPC_GET_BURN_STATUS: {
+    case op::LPC_BURN_ONE: state = lpc_burn_one(fr.data); break;
+    case op::LPC_GET_BURN_STATUS: {
         const auto b = le32_bytes(lpc_burn_status());
         data.assign(b.begin(), b.end());
         break;
     }
-    case LPC_FLASH_ERASE: state = lpc_erase(fr.data); break;
-    case LPC_READ_MEM: state = lpc_read(fr.data, c.faults, data); break;
-    case LPC_SYS_RST:
+    case op::LPC_FLASH_ERASE: state = lpc_erase(fr.data); break;
+    case op::LPC_READ_MEM: state = lpc_read(fr.data, c.faults, data); break;
+    case op::LPC_SYS_RST:
         events_.record("reset");
         answer(c, STATE_OK, RESET_ANSWER);
         enter_rom();
@@ -595,6 +668,8 @@ void Device::enter_rom() {
     burst_.reset();
     unanswered_bursts_ = 0;
     wrong_baud_episode_ = false;
+    selected_ = false;
+    transfer_closed_ = false;
 }
 
 void Device::enter_agent(uint32_t baud) {
@@ -607,8 +682,10 @@ void Device::enter_agent(uint32_t baud) {
     burst_.reset();
     unanswered_bursts_ = 0;
     wrong_baud_episode_ = false;
+    selected_ = false;
+    transfer_closed_ = false;
 }
 
-void Device::diag(const std::string &text) const { std::fprintf(stderr, "quillo-sim: %s\n", text.c_str()); }
+void Device::diag(const std::string &text) const { diag_text(text); }
 
 }  // namespace sim

@@ -94,6 +94,7 @@ private:
     uint32_t expected_baud() const;
     bool rate_ok(uint32_t baud);
     void process(Clock::time_point now);
+    void note_triggers();
     bool process_app_line();
     void handle(const Unit &u, Clock::time_point now);
 
@@ -146,6 +147,8 @@ private:
     SHA256_CTX agent_sha_{};
 
     bool rom_synced_ = false;
+    bool selected_ = false;          // version, selection and check since the handshake
+    bool transfer_closed_ = false;   // a transfer closed since the handshake
     std::optional<AgentHeader> agent_header_;
 
     uint32_t agent_baud_ = 0;

@@ -219,6 +219,7 @@ TEST_F(SimDeviceTest, RefusesWhatFallsOutsideTheModel) {
     Bytes image = qt::pattern_bytes(1000);
     EXPECT_EQ(transfer(image_header(AP_ID, 0, image, 0)), 0);
     image[10] ^= 1;
+    EXPECT_EQ(burst(AB_WORD), AB_WORD);
     base_info(AP_ID);
     EXPECT_EQ(transfer(image), 0);
     const Answer st = lpc(0x44);
@@ -228,6 +229,7 @@ TEST_F(SimDeviceTest, RefusesWhatFallsOutsideTheModel) {
 TEST_F(SimDeviceTest, ChecksBlocksAgainstTheGrantAndTheCounter) {
     start();
     ASSERT_EQ(burst(DL_WORD).size(), 5u);
+    base_info(HEAD_ID);
     const Bytes header = image_header(AGBOOT_ID, 0, agent, AG_BAUD);
     EXPECT_EQ(get32(command(0x31, 0, le32(272)).data, 0), 272u);
     // Wrong index, wrong length, wrong checksum: refused, acknowledged with index + 1.
@@ -251,22 +253,29 @@ TEST_F(SimDeviceTest, ChecksBlocksAgainstTheGrantAndTheCounter) {
 TEST_F(SimDeviceTest, AsksForTheHeaderAgainAfterAFailedCheckOrAnAbandonedAgent) {
     start();
     ASSERT_EQ(burst(DL_WORD).size(), 5u);
+    base_info(HEAD_ID);
     Bytes header = image_header(AGBOOT_ID, 0, agent, AG_BAUD);
     header[80] ^= 1;
     EXPECT_EQ(transfer(header), 0);
     EXPECT_EQ(recorded("header").back(), "header stage=rom id=0x4f424d49 size=10000 addr=0x0 baud=921600 ok=0");
+    ASSERT_EQ(burst(DL_WORD).size(), 5u);
     base_info(HEAD_ID);
 
     // A good header, then an agent that does not match its digest.
     EXPECT_EQ(transfer(image_header(AGBOOT_ID, 0, agent, AG_BAUD)), 0);
+    ASSERT_EQ(burst(DL_WORD).size(), 5u);
+    base_info(AGBOOT_ID);
     Bytes wrong = agent;
     wrong[5000] ^= 1;
     EXPECT_EQ(transfer(wrong), 1);
     EXPECT_EQ(recorded("agent_boot"), std::vector<std::string>{"agent_boot size=10000 ok=0"});
     EXPECT_EQ(dev->stage(), sim::Stage::Rom);
     // A refused agent, or one cut short, sends the boot ROM back to the header.
+    ASSERT_EQ(burst(DL_WORD).size(), 5u);
     base_info(HEAD_ID);
     EXPECT_EQ(transfer(image_header(AGBOOT_ID, 0, agent, AG_BAUD)), 0);
+    ASSERT_EQ(burst(DL_WORD).size(), 5u);
+    base_info(AGBOOT_ID);
     EXPECT_EQ(command(0x31, 0, le32(10000)).state, 0);
     EXPECT_EQ(command(0x32, 0, Bytes(agent.begin(), agent.begin() + 4096)).state, 0);
     ASSERT_EQ(burst(DL_WORD).size(), 5u);
@@ -281,6 +290,55 @@ TEST_F(SimDeviceTest, AnswersEachHandshakeBurstOnceAndOnlyInItsStage) {
     // Two bursts in one read: two answers.
     EXPECT_EQ(send(cat(cat(DL_WORD, DL_WORD), cat(DL_WORD, DL_WORD))), cat(cat(DL_WORD, {0}), cat(DL_WORD, {0})));
     EXPECT_EQ(recorded("dl_sync").size(), 3u);
+}
+
+// The host's sequence is checked, not only its frames: a host that skips a
+// step must not get through.
+TEST_F(SimDeviceTest, RefusesMalformedAndOutOfOrderCommands) {
+    start();
+    ASSERT_EQ(burst(DL_WORD).size(), 5u);
+    EXPECT_EQ(command(0x20, 1).state, 1) << "index in a frame that is not a block";
+    EXPECT_EQ(command(0x21, 0, le32(0)).state, 1) << "data in a selection";
+    EXPECT_EQ(command(0x31, 0, le32(272)).state, 1) << "announcement before version, selection and check";
+    base_info(HEAD_ID);
+    ASSERT_EQ(transfer(image_header(AGBOOT_ID, 0, agent, AG_BAUD)), 0);
+    EXPECT_EQ(command(0x3A).state, 0) << "a repeated done is answered again";
+    EXPECT_TRUE(send(host_frame(0x20, 0, {}, false)).empty()) << "next transfer without its handshake";
+    ASSERT_EQ(burst(DL_WORD).size(), 5u);
+    base_info(AGBOOT_ID);
+    ASSERT_EQ(transfer(agent), 0);
+
+    EXPECT_EQ(burst(LPC_WORD), LPC_WORD);
+    const Answer status = parse_answer(send(host_frame(0x44, 1, {}, true, 0x4C)), true).value_or(Answer{});
+    EXPECT_EQ(status.state, 1) << "LPC frame with an index";
+    EXPECT_EQ(lpc(0xAA, {0x00}).state, 1) << "reset with data";
+    EXPECT_EQ(dev->stage(), sim::Stage::Agent);
+
+    // An image header that names another image than burn-one announced.
+    EXPECT_EQ(lpc(0x42, le32(AP_ID)).state, 0);
+    EXPECT_EQ(burst(AB_WORD), AB_WORD);
+    base_info(HEAD_ID);
+    const Bytes image = qt::pattern_bytes(0x10001);
+    ASSERT_EQ(transfer(image_header(CP_ID, 0, image, 0)), 0);
+    EXPECT_EQ(burst(AB_WORD), AB_WORD);
+    base_info(HEAD_ID);
+    // With the right header, a chunk above 64 KiB is refused.
+    ASSERT_EQ(transfer(image_header(AP_ID, 0, image, 0)), 0);
+    EXPECT_EQ(burst(AB_WORD), AB_WORD);
+    base_info(AP_ID);
+    EXPECT_EQ(command(0x31, 0, le32(0x10001)).state, 1);
+    EXPECT_EQ(command(0x31, 0, le32(0x10000)).state, 0);
+}
+
+// Triggers also fire on an event that no answered unit follows.
+TEST_F(SimDeviceTest, TriggersOnAWrongRateEvent) {
+    for (const char *option : {"--silent-after", "--hangup-after"}) {
+        SCOPED_TRACE(option);
+        restart({option, "wrong_baud"});
+        EXPECT_TRUE(send(DL_WORD, 9600).empty());
+        EXPECT_TRUE(burst(DL_WORD).empty());
+        EXPECT_EQ(dev->hangup_due(), std::string(option) == "--hangup-after");
+    }
 }
 
 TEST_F(SimDeviceTest, DropsTrafficAtTheWrongRateOncePerStretch) {
@@ -329,6 +387,7 @@ TEST_F(SimDeviceTest, RefusesDamagesAndMisechoesChosenCommands) {
     EXPECT_EQ(sel.state, 0);
     EXPECT_EQ(sel.order, 0xCC);
     EXPECT_EQ(command(0x21).order, 0xCD);
+    EXPECT_EQ(command(0x22).state, 0);
     // The refused block is not taken: its repeat with the same index is.
     EXPECT_EQ(command(0x31, 0, le32(272)).state, 0);
     const Bytes header = image_header(AGBOOT_ID, 0, agent, AG_BAUD);
@@ -336,6 +395,7 @@ TEST_F(SimDeviceTest, RefusesDamagesAndMisechoesChosenCommands) {
     EXPECT_EQ(command(0x32, 0, header).state, 0);
     EXPECT_EQ(command(0x3A).state, 0);
     EXPECT_EQ(burst(DL_WORD).size(), 5u);
+    base_info(AGBOOT_ID);
     EXPECT_EQ(transfer(agent), 0);
     EXPECT_EQ(burst(LPC_WORD), LPC_WORD);
     auto st = parse_answer(send(lpc_frame(0x44, {})), true);
@@ -370,6 +430,7 @@ TEST_F(SimDeviceTest, ShapesHandshakeAnswers) {
 TEST_F(SimDeviceTest, GrantsShortReadsAndReportsWhatItIsTold) {
     start({"--grant-exact", "100", "--short-read", "10:2", "--burn-status", "7", "--grant-agent", "512"});
     ASSERT_EQ(burst(DL_WORD).size(), 5u);
+    base_info(HEAD_ID);
     EXPECT_EQ(get32(command(0x31, 0, le32(272)).data, 0), 100u);
     // A grant above the remainder but below the whole transfer cannot be honoured.
     command(0x32, 0, Bytes(100, 1));
@@ -394,8 +455,10 @@ TEST_F(SimDeviceTest, GrantsShortReadsAndReportsWhatItIsTold) {
 TEST_F(SimDeviceTest, HangsUpAfterTheChosenEvent) {
     start({"--hangup-after", "block:2"});
     ASSERT_EQ(burst(DL_WORD).size(), 5u);
+    base_info(HEAD_ID);
     ASSERT_EQ(transfer(image_header(AGBOOT_ID, 0, agent, AG_BAUD)), 0);
     ASSERT_EQ(burst(DL_WORD).size(), 5u);
+    base_info(AGBOOT_ID);
     EXPECT_EQ(get32(command(0x31, 0, le32(10000)).data, 0), 4096u);
     EXPECT_FALSE(dev->hangup_due());
     EXPECT_EQ(command(0x32, 0, Bytes(agent.begin(), agent.begin() + 4096)).state, 0);

@@ -48,6 +48,14 @@ public:
         if (!rest && ((*head)[5] != 0 || agent)) return std::nullopt;
         return parse_answer(cat(*head, rest.value_or(Bytes{})), agent);
     }
+    // Version, selection and check, as before every transfer.
+    bool base_info(uint32_t id, bool agent) {
+        const auto version = command(host_frame(0x20, 0, {}, agent), agent);
+        const auto sel = command(host_frame(0x21, 0, {}, agent), agent);
+        const auto verify = command(host_frame(0x22, 0, {}, agent), agent);
+        return version && version->state == 0 && sel && sel->state == 0 && sel->data == le32(id) && verify &&
+               verify->state == 0;
+    }
     uint8_t transfer(const Bytes &data, bool agent) {
         uint32_t remaining = uint32_t(data.size());
         uint16_t block = 0;
@@ -76,8 +84,10 @@ void download_agent(const std::string &port) {
     ASSERT_TRUE(p.ok());
     const Bytes agent = qt::pattern_bytes(600);
     ASSERT_EQ(p.sync(DL_WORD, 5), cat(DL_WORD, {0x00}));
+    ASSERT_TRUE(p.base_info(HEAD_ID, false));
     ASSERT_EQ(p.transfer(image_header(AGBOOT_ID, 0, agent, AG_BAUD), false), 0);
     ASSERT_EQ(p.sync(DL_WORD, 5), cat(DL_WORD, {0x00}));
+    ASSERT_TRUE(p.base_info(AGBOOT_ID, false));
     ASSERT_EQ(p.transfer(agent, false), 0);
 }
 
