@@ -10,7 +10,7 @@ int main(int argc, char **argv) {
     sim::Options opts;
     std::string error;
     switch (sim::parse_options(argc, argv, opts, error)) {
-    case sim::ParseResult::Help: std::fputs(sim::usage_text(), stderr); return 0;
+    case sim::ParseResult::Help: std::fputs(sim::usage_text(), stdout); return 0;
     case sim::ParseResult::Error:
         std::fprintf(stderr, "quillo-sim: %s\n%s", error.c_str(), sim::usage_text());
         return 2;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "codec.h"
+
 namespace sim {
 
 namespace {
@@ -119,6 +121,9 @@ bool parse_short_read(std::string_view text, ShortRead &out) {
     return true;
 }
 
+// A block the device grants must fit a frame it takes in.
+bool parse_grant(std::string_view text, uint32_t &out) { return parse_u32(text, out) && out <= MAX_BOOT_DATA; }
+
 bool apply_option(int id, std::string_view arg, Options &o) {
     FaultOptions &f = o.faults;
     switch (id) {
@@ -131,11 +136,11 @@ bool apply_option(int id, std::string_view arg, Options &o) {
     case OPT_DL_BAUD: return parse_u32(arg, o.dl_baud) && o.dl_baud != 0;
     case OPT_APP: o.app = true; return true;
     case OPT_GRANT:
-        if (!parse_u32(arg, o.grant_rom)) return false;
+        if (!parse_grant(arg, o.grant_rom)) return false;
         o.grant_agent = o.grant_rom;
         return true;
-    case OPT_GRANT_ROM: return parse_u32(arg, o.grant_rom);
-    case OPT_GRANT_AGENT: return parse_u32(arg, o.grant_agent);
+    case OPT_GRANT_ROM: return parse_grant(arg, o.grant_rom);
+    case OPT_GRANT_AGENT: return parse_grant(arg, o.grant_agent);
     case OPT_GRANT_EXACT: {
         uint32_t v = 0;
         if (!parse_u32(arg, v)) return false;
@@ -167,14 +172,44 @@ bool apply_option(int id, std::string_view arg, Options &o) {
 
 const char *usage_text() {
     return "usage: quillo-sim [options]\n"
-           "  --flash FILE  --ap-size N  --cp-size N  --cp-base ADDR  --link PATH  --record FILE\n"
-           "  --dl-baud N  --app  --grant N  --grant-rom N  --grant-agent N  --grant-exact N\n"
-           "  --line-rate  --turnaround-us N\n"
-           "  faults: --silent  --silent-after EVENT[:N]  --refuse CMD[:N[:COUNT]]\n"
-           "          --corrupt-crc CMD[:N[:COUNT]]  --wrong-echo CMD[:N[:COUNT]]  --short-read BYTES[:N]\n"
-           "          --burn-status V  --drop-dl-fifth  --handshake-from N  --hangup-after EVENT[:N]\n"
-           "  CMD: version sel verify data-head data done burn-one burn-status erase read reset\n"
-           "       dl-sync ab-sync lpc-sync\n";
+           "Plays the device on a pseudo-terminal: prints \"PORT <slave path>\" when ready and runs\n"
+           "until SIGTERM or SIGINT. Numbers are decimal or 0x-prefixed hexadecimal.\n"
+           "\n"
+           "  --flash FILE        flash model file, created when missing, kept across runs\n"
+           "                      (AP flash, then CP flash, each byte stored complemented)\n"
+           "  --ap-size N         AP flash size (default 0x1000000)\n"
+           "  --cp-size N         CP flash size (default 0x1000000)\n"
+           "  --cp-base ADDR      address of the CP flash for erase and read (default 0x80000000)\n"
+           "  --link PATH         also make a symlink PATH to the slave\n"
+           "  --record FILE       append one line per event, flushed per line\n"
+           "  --dl-baud N         rate the boot ROM expects (default 115200)\n"
+           "  --app               start in the application: answer an AT line with OK, then enter\n"
+           "                      the boot ROM\n"
+           "  --grant N           block size granted, min(N, remaining), both stages (default 4096,\n"
+           "                      at most 0x10010)\n"
+           "  --grant-rom N       the same for the boot ROM only\n"
+           "  --grant-agent N     the same for the agent only\n"
+           "  --grant-exact N     fault: grant exactly N whatever remains (0 included)\n"
+           "  --line-rate         pace bytes at baud/10 bytes per second in both directions\n"
+           "  --turnaround-us N   delay before each answer (default 0)\n"
+           "  --help              show this text\n"
+           "\n"
+           "Faults:\n"
+           "  --silent                       never answer anything\n"
+           "  --silent-after EVENT[:N]       go silent after the N-th (default 1st) event EVENT\n"
+           "  --refuse CMD[:N[:COUNT]]       answer state 1 to the N-th command CMD, COUNT times\n"
+           "  --corrupt-crc CMD[:N[:COUNT]]  corrupt the CRC-32 of those answers\n"
+           "  --wrong-echo CMD[:N[:COUNT]]   answer those with a wrong echo\n"
+           "  --short-read BYTES[:N]         answer the N-th memory read with only BYTES data bytes\n"
+           "  --burn-status V                report V as burn status\n"
+           "  --drop-dl-fifth                DL handshake answers only the 4 echo bytes\n"
+           "  --handshake-from N             leave the first N-1 bursts of every handshake unanswered\n"
+           "  --hangup-after EVENT[:N]       close the line and exit after the N-th event EVENT\n"
+           "\n"
+           "CMD: version sel verify data-head data done burn-one burn-status erase read reset\n"
+           "     dl-sync ab-sync lpc-sync\n"
+           "EVENT: wrong_baud at dl_sync ab_sync lpc_sync header agent_boot block transfer burn_one\n"
+           "       burn_status image erase read reset\n";
 }
 
 ParseResult parse_options(int argc, char **argv, Options &opts, std::string &error) {

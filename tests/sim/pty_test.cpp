@@ -191,4 +191,27 @@ TEST(SimPty, LinksThePortAndHangsUpAfterTheChosenEvent) {
     EXPECT_FALSE(p.send(DL_WORD) && p.receive(1));
 }
 
+TEST(SimCommandLine, HelpListsEveryOptionAndBadValuesAreRefused) {
+    const auto help = qt::run_program(QUILLO_SIM_BIN, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char *opt : {"--flash", "--ap-size", "--cp-size", "--cp-base", "--link", "--record", "--dl-baud",
+                            "--app", "--grant", "--grant-rom", "--grant-agent", "--grant-exact", "--line-rate",
+                            "--turnaround-us", "--silent", "--silent-after", "--refuse", "--corrupt-crc",
+                            "--wrong-echo", "--short-read", "--burn-status", "--drop-dl-fifth", "--handshake-from",
+                            "--hangup-after", "data-head", "burn-status", "lpc-sync", "agent_boot"})
+        EXPECT_TRUE(help.out.find(std::string(opt) + " ") != std::string::npos ||
+                    help.out.find(std::string(opt) + "\n") != std::string::npos)
+            << opt;
+
+    const std::vector<std::vector<std::string>> bad = {
+        {"--refuse", "nosuch"}, {"--silent-after", "block:0"}, {"--grant", "0x10011"}, {"--dl-baud", "0"},
+        {"--ap-size", "0", "--cp-size", "0"}, {"--bogus"},
+    };
+    for (const auto &args : bad) {
+        const auto r = qt::run_program(QUILLO_SIM_BIN, args);
+        EXPECT_EQ(r.status, 2) << args[0];
+        EXPECT_EQ(r.out, "") << args[0];
+    }
+}
+
 }  // namespace
