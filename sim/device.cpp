@@ -360,6 +360,10 @@ uint8_t Device::data_head(std::span<const uint8_t> data, std::vector<uint8_t> &o
             diag("transfer announced without version, selection and check first");
             return STATE_REFUSED;
         }
+        if (remaining == 0) {
+            diag("empty transfer announced");
+            return STATE_REFUSED;
+        }
         const bool chunk = stage_ == Stage::Agent && image_.armed && image_.header;
         if (chunk && remaining > MAX_CHUNK) {
             diag(format("image chunk of %u bytes, more than 64 KiB", remaining));

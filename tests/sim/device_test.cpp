@@ -299,8 +299,10 @@ TEST_F(SimDeviceTest, RefusesMalformedAndOutOfOrderCommands) {
     ASSERT_EQ(burst(DL_WORD).size(), 5u);
     EXPECT_EQ(command(0x20, 1).state, 1) << "index in a frame that is not a block";
     EXPECT_EQ(command(0x21, 0, le32(0)).state, 1) << "data in a selection";
+    EXPECT_EQ(command(0x3A).state, 1) << "done without a transfer";
     EXPECT_EQ(command(0x31, 0, le32(272)).state, 1) << "announcement before version, selection and check";
     base_info(HEAD_ID);
+    EXPECT_EQ(command(0x31, 0, le32(0)).state, 1) << "empty transfer";
     ASSERT_EQ(transfer(image_header(AGBOOT_ID, 0, agent, AG_BAUD)), 0);
     EXPECT_EQ(command(0x3A).state, 0) << "a repeated done is answered again";
     EXPECT_TRUE(send(host_frame(0x20, 0, {}, false)).empty()) << "next transfer without its handshake";
