@@ -1,5 +1,7 @@
 // quillo-sim: a simulated device on a pseudo-terminal for trying Quillo
 // without hardware. Prints "PORT <slave path>" when ready.
+#include <sys/prctl.h>
+
 #include <cstdio>
 #include <string>
 
@@ -16,5 +18,8 @@ int main(int argc, char **argv) {
         return 2;
     case sim::ParseResult::Run: break;
     }
+    // The line-rate pacing sleeps to absolute deadlines; the default timer slack
+    // (50 us) would add to every paced exchange.
+    prctl(PR_SET_TIMERSLACK, 1UL);
     return sim::run_simulator(opts);
 }
