@@ -3,6 +3,7 @@
 #include "action.h"
 #include "device_internal.h"
 #include "package.h"
+#include "profile.h"
 #include "utils.h"
 
 bool ScopedPort::open(const char *port, uint32_t baud, uint32_t timeout) {
@@ -17,18 +18,6 @@ void ScopedPort::close() {
 }
 
 namespace {
-
-stAgDlInfo agent_download_info(const stIniCfg &ini) {
-    stAgDlInfo info{};
-    cut_text(info.path, field_text(ini.agPath));
-    info.baud = ini.agBaud;
-    info.type = HTYPE_NOHASH;
-    info.pullupQspi = ini.pullupQspi;
-    info.ctrlMaigc = ini.agCtrlMagic;
-    info.apSize = ini.apSize;
-    info.cpSize = ini.cpSIze;
-    return info;
-}
 
 // The AT reset on a port of its own at atBaud; no result is looked at: a
 // device that does not answer still gets the DL-boot sync.
@@ -54,14 +43,13 @@ int32_t run_agent_stage(const char *port, char skipAgDl, const stIniCfg &ini, At
     LOG_INFO("Open com port success, port = %s", port);
     if (ini.detect == 1 && atPort == AtResetPort::OnDlBootPort) (void)reset_dut(ini.rstAtCmd);
 
-    if (dl_boot_sync() != 0) {
+    if (dl_boot_sync(gDeliverable.bLogDlBootSuccess) != 0) {
         LOG_ERROR("DL boot sync fail");
         return -1;
     }
     LOG_INFO("DL boot sync success");
 
-    const stAgDlInfo info = agent_download_info(ini);
-    if (download_agent(&info) != 0) {
+    if (gDeliverable.downloadAgent(ini, gDeliverable.bLogDlBootSuccess) != 0) {
         LOG_ERROR("Download agentboot fail");
         return -1;
     }
