@@ -10,11 +10,13 @@
 // acknowledged; handshakes, reset and AT only with the device's answer.
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "action.h"
 #include "crc.h"
 #include "fake_port.h"
 #include "fuzz_support.h"
@@ -278,6 +280,23 @@ void op_agboot(Input &in) {
     expect(done.back().bytes == agent.bytes, "agent download succeeded with other bytes on the device");
 }
 
+// The burn of `image` as the device holds it: the announcement taken, the
+// header, every chunk acknowledged, and (where intent counts) a zero status.
+void expect_burned(const FileChoice &image, enBurnImageType type, enStorageType stor, uint32_t addr) {
+    const fz::DeviceTruth &t = truth();
+    expect(t.burnOneAcked && t.burnOneId == get_imageid(type) && t.burnOneCp == (stor == STYPE_CP_FLASH),
+           "burn succeeded without the device taking the announcement");
+    expect(t.done.size() > t.sinceBurnOne, "burn succeeded without a header on the device");
+    expect_header(t.done[t.sinceBurnOne].bytes, get_imageid(type), static_cast<uint32_t>(image.bytes.size()), addr);
+    Bytes flashed;
+    for (std::size_t i = t.sinceBurnOne + 1; i < t.done.size(); ++i) {
+        expect(t.done[i].bytes.size() <= kChunkMax, "burn sent a chunk over 64 KiB");
+        flashed.insert(flashed.end(), t.done[i].bytes.begin(), t.done[i].bytes.end());
+    }
+    expect(flashed == image.bytes, "burn succeeded without every chunk acknowledged on the device");
+    if (intent_judged()) expect(t.statusAnswered && t.lastStatusOk, "burn succeeded without a zero burn status");
+}
+
 void op_burn_image(Input &in) {
     const FileChoice image = make_file(in, "image.bin", kImageMax);
     const enBurnImageType type = image_type(in.u8());
@@ -293,21 +312,23 @@ void op_burn_image(Input &in) {
     if (rc != 0) return;
     expect(image.exists && !image.bytes.empty(), "burn succeeded without an image file");
     if (!judged()) return;
-    const fz::DeviceTruth &t = truth();
-    expect(t.burnOneAcked && t.burnOneId == get_imageid(type) && t.burnOneCp == (stor == STYPE_CP_FLASH),
-           "burn succeeded without the device taking the announcement");
-    expect(t.done.size() > t.sinceBurnOne, "burn succeeded without a header on the device");
-    expect_header(t.done[t.sinceBurnOne].bytes, get_imageid(type), static_cast<uint32_t>(image.bytes.size()), addr);
-    Bytes flashed;
-    for (std::size_t i = t.sinceBurnOne + 1; i < t.done.size(); ++i) {
-        expect(t.done[i].bytes.size() <= kChunkMax, "burn sent a chunk over 64 KiB");
-        flashed.insert(flashed.end(), t.done[i].bytes.begin(), t.done[i].bytes.end());
-    }
-    expect(flashed == image.bytes, "burn succeeded without every chunk acknowledged on the device");
-    if (intent_judged()) expect(t.statusAnswered && t.lastStatusOk, "burn succeeded without a zero burn status");
+    expect_burned(image, type, stor, addr);
 }
 
 // --- erase, read, reset, AT -------------------------------------------------
+
+// Every 64 KiB piece of the range acknowledged, in order, and nothing else.
+void expect_erased(uint32_t addr, uint32_t size) {
+    const auto &erased = truth().erased;
+    std::size_t i = 0;
+    for (uint32_t done = 0; done < size; ++i) {
+        const uint32_t piece = std::min(size - done, kChunkMax);
+        expect(i < erased.size() && erased[i] == std::make_pair(addr + done, piece),
+               "erase succeeded without every piece acknowledged");
+        done += piece;
+    }
+    expect(i == erased.size(), "erase acknowledged pieces outside the range");
+}
 
 void op_erase(Input &in) {
     const auto type = static_cast<enEraseType>(in.u8() % 3);
@@ -323,14 +344,16 @@ void op_erase(Input &in) {
         expect(!erased.empty() && erased.back() == std::make_pair(addr, size), "chip erase succeeded unacknowledged");
         return;
     }
-    std::size_t i = 0;
-    for (uint32_t done = 0; done < size; ++i) {
-        const uint32_t piece = std::min(size - done, kChunkMax);
-        expect(i < erased.size() && erased[i] == std::make_pair(addr + done, piece),
-               "erase succeeded without every piece acknowledged");
-        done += piece;
-    }
-    expect(i == erased.size(), "erase acknowledged pieces outside the range");
+    expect_erased(addr, size);
+}
+
+// The whole range in the file, byte for byte.
+void expect_read(const std::string &path, uint32_t addr, uint32_t size) {
+    Bytes got;
+    expect(fz::read_file(path, got), "read succeeded without its file");
+    expect(got.size() == size, "read succeeded without the whole range in the file");
+    for (uint32_t i = 0; i < size; ++i)
+        if (got[i] != fz::device_memory(addr + i)) fz::finding("read file differs from memory at offset %u", i);
 }
 
 void op_read_mem(Input &in) {
@@ -344,11 +367,7 @@ void op_read_mem(Input &in) {
     const int32_t rc = read_mem(addr, size, path.c_str());
     if (rc != 0) return;
     expect(size < 0x80000000u, "read of 2^31 bytes or more succeeded");
-    Bytes got;
-    expect(fz::read_file(path, got), "read succeeded without its file");
-    expect(got.size() == size, "read succeeded without the whole range in the file");
-    for (uint32_t i = 0; i < size; ++i)
-        if (got[i] != fz::device_memory(addr + i)) fz::finding("read file differs from memory at offset %u", i);
+    expect_read(path, addr, size);
 }
 
 void op_reset(Input &in) {
@@ -407,10 +426,74 @@ void op_lpc_command(Input &in) {
     }
 }
 
+// --- whole actions ----------------------------------------------------------
+
+// The burn, erase and read-memory actions of Quillo with a configuration from
+// the input: agent stage (AT reset, DL-boot sync, agent download), the work on
+// the reopened port, the reset. Besides what each step must show on the
+// device: the port is closed when the action returns.
+void op_action(Input &in) {
+    const uint8_t which = in.u8() % 3;
+    const uint8_t flags = in.u8();
+    const FileChoice agent = make_file(in, "ag.bin", kAgentMax);
+    const FileChoice image = make_file(in, "image.bin", kImageMax);
+    const bool cp = flags & 1;
+    const uint32_t addr = in.u32();
+    const std::string cfg = fz::work_file("cfg.ini");
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "[control]\ndetect = %d\nusb_enable = %d\nskip_addr_align = %d\ndribble_dld_en = %d\n"
+                  "[agentboot]\nagpath = %s\n[system]\nsyspath = %s\nburnaddr = %x\n"
+                  "[cp_system]\ncp_syspath = %s\nburnaddr = %x\nstorage_type = cp_flash\n",
+                  (flags >> 1) & 1, (flags >> 2) & 1, (flags >> 3) & 1, (flags >> 4) & 1, agent.path.c_str(),
+                  image.path.c_str(), addr, image.path.c_str(), addr);
+    fz::write_file(cfg, std::string_view(text));
+    stPrimCliCfg request{};
+    cut_text(request.port, "/dev/fuzz");
+    cut_text(request.cfgFile, cfg);
+    request.skipAgDl = static_cast<char>((flags >> 5) & 1);
+    request.reset = static_cast<char>((flags >> 6) & 1);
+    const uint32_t from = in.u32();
+    const uint32_t len = flags & 0x80 ? in.u32() : in.u16() % kReadMax;
+    const std::string out = fz::work_file("read.bin");
+    fz::device_reset(fz::DeviceMode::Fuzzed, &in);
+    int32_t rc = -1;
+    switch (which) {
+    case 0:
+        cut_text(request.burnFileType, cp ? "cp" : "AP");
+        rc = action_burn(&request);
+        break;
+    case 1:
+        std::snprintf(request.eraseSection, sizeof request.eraseSection, "%x %x", from, len);
+        rc = action_erase(&request);
+        break;
+    default:
+        std::snprintf(request.readSection, sizeof request.readSection, "%x %x %s", from, len, out.c_str());
+        rc = action_read_memory(&request);
+        break;
+    }
+    expect(!fz::device_port_open(), "the action left the port open");
+    if (rc != 0 || !judged()) return;
+    const fz::DeviceTruth &t = truth();
+    if (request.skipAgDl == 0) {
+        expect(agent.exists && !agent.bytes.empty(), "agent stage succeeded without an agent file");
+        expect(t.done.size() >= 2 && t.done[1].bytes == agent.bytes, "agent stage succeeded without the agent on the device");
+    }
+    switch (which) {
+    case 0:
+        expect(image.exists && !image.bytes.empty(), "burn action succeeded without an image file");
+        expect_burned(image, cp ? BTYPE_CP : BTYPE_AP, cp ? STYPE_CP_FLASH : STYPE_AP_FLASH, addr);
+        if (request.reset == 1 && intent_judged()) expect(t.lastResetOk, "burn action reset unacknowledged");
+        break;
+    case 1: expect_erased(from, len); break;
+    default: expect_read(out, from, len); break;
+    }
+}
+
 using Op = void (*)(Input &);
 constexpr Op kOps[] = {op_cmd_exchange, op_lpc_exchange, op_sync,     op_base_info, op_data,
                        op_image_head,   op_agboot,       op_burn_image, op_erase,   op_read_mem,
-                       op_reset,        op_at,           op_lpc_command};
+                       op_reset,        op_at,           op_lpc_command, op_action};
 
 }  // namespace
 

@@ -432,6 +432,8 @@ void device_reset(DeviceMode mode, Input *in) {
 
 const DeviceTruth &device_truth() { return g.truth; }
 
+bool device_port_open() { return g.portOpen; }
+
 uint8_t device_memory(uint32_t addr) { return static_cast<uint8_t>((addr * 2654435761u) >> 24 ^ addr); }
 
 }  // namespace fz

@@ -76,6 +76,8 @@ struct DeviceTruth {
 // A fresh device for one run. `in` feeds the fuzzed mode and must outlive the run.
 void device_reset(DeviceMode mode, Input *in = nullptr);
 const DeviceTruth &device_truth();
+// Whether the fake port is open now.
+bool device_port_open();
 
 // The byte of device memory at `addr`: what read answers carry.
 uint8_t device_memory(uint32_t addr);

@@ -151,6 +151,13 @@ ops = {
     "reset": b"\x0A",
     "at": b"\x0B" + b"\x06AT+RST",
     "lpc_status": b"\x0C" + b"\x01\x01\x00" + b"\x00" * 4 + b"\x00\x10",
+    # whole actions: burn AP with a reset, erase, read memory
+    "action_burn": b"\x0D" + b"\x00\x40" + b"\x04\x01\x40\x00" + b"\x03\x02" + struct.pack("<I", 70000)
+                   + struct.pack("<I", 0x108000) + b"\x00" * 6,
+    "action_erase": b"\x0D" + b"\x01\x00" + b"\x04\x01\x40\x00" + b"\x04\x02\x10\x00"
+                    + struct.pack("<I", 0x100000) + struct.pack("<I", 0x100000) + struct.pack("<H", 0x2000),
+    "action_read": b"\x0D" + b"\x02\x20" + b"\x04\x01\x40\x00" + b"\x04\x02\x10\x00"
+                   + struct.pack("<I", 0) + struct.pack("<I", 0x100000) + struct.pack("<H", 600),
 }
 for name, start in ops.items():
     put("device", name, start + RIGHT)
