@@ -1,6 +1,7 @@
 // Fuzz target: the INI configuration load (Quillo's table of all 42 keys) on
-// a file of the input's bytes. Besides the sanitizers: the load of a file
-// that exists succeeds, and every text field comes back terminated within its width.
+// a file of the input's bytes. Besides the sanitizers: the load gives 0 or -1
+// (a value it refuses fails it), and after a load that succeeded every text
+// field is terminated within its width and the lookups can use the record.
 #include <cstring>
 
 #include "config.h"
@@ -29,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     fz::write_file(path, data, size);
     stIniCfg cfg;
     std::memset(&cfg, 0xA5, sizeof cfg);  // the load must clear whatever was there
-    if (load_ini_cfg(path.c_str(), &cfg) != 0) fz::finding("the load of an existing file failed");
+    const int32_t rc = load_ini_cfg(path.c_str(), &cfg);
+    if (rc != 0 && rc != -1) fz::finding("the load gave %d", rc);
+    if (rc != 0) return 0;
     EXPECT_TERMINATED(cfg, rstAtCmd);
     EXPECT_TERMINATED(cfg, formatPath);
     EXPECT_TERMINATED(cfg, pkgPath);
