@@ -71,7 +71,7 @@ summary() {
   printf '%-13s %-8s execs %-11s cov %-6s ft %-7s corpus %s\n' "$t" "$([ "$rc" -eq 0 ] && echo ok || echo FINDING)" \
     "${runs:-?}" "$(echo "$line" | grep -oE 'cov: [0-9]+' | grep -oE '[0-9]+')" \
     "$(echo "$line" | grep -oE 'ft: [0-9]+' | grep -oE '[0-9]+')" \
-    "$(echo "$line" | grep -oE 'corp: [0-9]+/[0-9a-zA-Z]+' | cut -d' ' -f2)"
+    "$(echo "$line" | grep -oE 'corp: [0-9]+(/[0-9a-zA-Z]+)?' | cut -d' ' -f2)"
 }
 
 declare -A status
