@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "download_cli.h"
+#include "open_failure.h"
+#include "port_hooks.h"
 #include "utils.h"
 
 namespace {
@@ -99,6 +101,7 @@ void print_help() {
 }
 
 int main(int argc, char *argv[]) {
+    g_port_open_failed = report_port_open_failure;
     if (argc == 1) {
         print_help();
         return 0;

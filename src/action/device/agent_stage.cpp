@@ -3,8 +3,8 @@
 #include "action.h"
 #include "device_internal.h"
 #include "package.h"
+#include "port_hooks.h"
 #include "utils.h"
-
 bool ScopedPort::open(const char *port, uint32_t baud, uint32_t timeout) {
     armed_ = true;  // a failed opening is closed too, as the actions require
     return init_port(port, baud, timeout) == 0;
@@ -48,7 +48,7 @@ int32_t run_agent_stage(const char *port, char skipAgDl, const stIniCfg &ini, At
 
     ScopedPort dlPort;
     if (!dlPort.open(port, ini.dlBaud, ini.uart_timeout)) {
-        LOG_ERROR("Open com port fail, port = %s", port);
+        LOG_ERROR("Open com port fail, port = %s", port); if (g_port_open_failed) g_port_open_failed(port);
         return -1;
     }
     LOG_INFO("Open com port success, port = %s", port);
@@ -71,10 +71,14 @@ int32_t run_agent_stage(const char *port, char skipAgDl, const stIniCfg &ini, At
 
 bool open_agent_port(ScopedPort &guard, const char *port, const stIniCfg &ini) {
     if (!guard.open(port, ini.agBaud, ini.uart_timeout)) {
-        LOG_ERROR("Open com port fail, port = %s", port);
+        LOG_ERROR("Open com port fail, port = %s", port); if (g_port_open_failed) g_port_open_failed(port);
         guard.close();
         return false;
     }
     LOG_INFO("Open com port success, port = %s", port);
     return true;
 }
+
+// Called on the line of "Open com port fail" itself, so that every log line
+// of this file keeps the line number it has always shown.
+void (*g_port_open_failed)(const char *port) = nullptr;
