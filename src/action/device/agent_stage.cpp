@@ -19,6 +19,12 @@ void ScopedPort::close() {
 
 namespace {
 
+// The action's line, then whatever the deliverable adds about why.
+void report_open_failure(const char *port) {
+    LOG_ERROR("Open com port fail, port = %s", port);
+    if (gDeliverable.explainOpenFailure) gDeliverable.explainOpenFailure(port);
+}
+
 // The AT reset on a port of its own at atBaud; no result is looked at: a
 // device that does not answer still gets the DL-boot sync.
 void at_reset_on_own_port(const char *port, const stIniCfg &ini) {
@@ -37,7 +43,7 @@ int32_t run_agent_stage(const char *port, char skipAgDl, const stIniCfg &ini, At
 
     ScopedPort dlPort;
     if (!dlPort.open(port, ini.dlBaud, ini.uart_timeout)) {
-        LOG_ERROR("Open com port fail, port = %s", port);
+        report_open_failure(port);
         return -1;
     }
     LOG_INFO("Open com port success, port = %s", port);
@@ -59,7 +65,7 @@ int32_t run_agent_stage(const char *port, char skipAgDl, const stIniCfg &ini, At
 
 bool open_agent_port(ScopedPort &guard, const char *port, const stIniCfg &ini) {
     if (!guard.open(port, ini.agBaud, ini.uart_timeout)) {
-        LOG_ERROR("Open com port fail, port = %s", port);
+        report_open_failure(port);
         guard.close();
         return false;
     }
