@@ -10,8 +10,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config.h"
+#include "output_file.h"
 #include "profile.h"
 #include "utils.h"
 
@@ -98,103 +100,6 @@ bool skip_variant_block(FILE *fp, uint16_t vt, uint16_t vtsize) {
     return true;
 }
 
-// The name becomes a file beside the package, so it must not leave that directory.
-bool usable_name(std::string_view name) {
-    return !name.empty() && name.find_first_of("/\\:") == std::string_view::npos;
-}
-
-// pkgPath up to its last '/' (only '/' separates), then "<name>.bin"; false when over 255 characters.
-bool build_bin_path(std::string_view pkgPath, std::string_view name, char (&out)[PATH_LEN]) {
-    const std::size_t slash = pkgPath.rfind('/');
-    std::string path = slash == std::string_view::npos ? std::string() : std::string(pkgPath.substr(0, slash + 1));
-    path.append(name).append(".bin");
-    return copy_text(out, path);
-}
-
-int32_t split_images(FILE *fp, const PkgHeader &header, std::string_view pkgPath) {
-    for (uint32_t i = 0; i < header.imagenumber; ++i) {
-        PkgImage img{};
-        if (!read_field(fp, img)) return -1;
-        LOG_INFO("image%d = %s, addr = 0x%x, size = %u, offset = %u, type = %s", static_cast<int>(i), img.name,
-                 img.addr, img.flashsize, img.offset, img.type);
-        if (!skip_variant_block(fp, img.vt, img.vtsize)) return -1;
-
-        char binPath[PATH_LEN] = {};
-        if (!usable_name(img.name) || !build_bin_path(pkgPath, img.name, binPath)) {
-            LOG_ERROR("Generate %s file fail", img.name);
-            return -1;
-        }
-        LOG_INFO("Generate  %s file path = %s", img.name, binPath);
-        if (generate_bin(fp, img.size, binPath) != 0) {
-            LOG_ERROR("Generate %s file fail", img.name);
-            return -1;
-        }
-    }
-    return 0;
-}
-
-// One image of a three-image package to its configured path; `what` names it in the messages.
-int32_t generate_configured(FILE *pkg, uint32_t size, const char *path, const char *what) {
-    if (generate_bin(pkg, size, path) != 0) {
-        LOG_ERROR("Generate %s file fail", what);
-        return -1;
-    }
-    LOG_INFO("Generate %s file success", what);
-    return 0;
-}
-
-}  // namespace
-
-int32_t split_named_images(FILE *pkg, const stIniCfg &ini) {
-    PkgHeader header{};
-    if (!read_header(pkg, header)) return -1;
-    if (!skip_variant_block(pkg, header.vt, header.vtsize)) return -1;
-    return split_images(pkg, header, field_text(ini.pkgPath));
-}
-
-int32_t split_three_images(FILE *pkg, const stIniCfg &ini) {
-    // The header and the first field record come in one read; the header's
-    // image count and variant fields are not looked at.
-    std::array<uint8_t, kHeaderSize + kFieldSize> first{};
-    if (!read_exact(pkg, first.data(), first.size())) return -1;
-    struct Target {
-        const char *path;
-        const char *what;
-    };
-    const Target targets[] = {
-        {ini.blPath, "Bootload"},
-        {ini.sysPath, "system"},
-        {ini.cpSysPath, "cp_system"},
-    };
-    std::array<uint8_t, kFieldSize> field{};
-    std::memcpy(field.data(), first.data() + kHeaderSize, kFieldSize);
-    for (std::size_t i = 0; i < std::size(targets); ++i) {
-        if (i > 0 && !read_exact(pkg, field.data(), field.size())) return -1;
-        if (generate_configured(pkg, le32(&field[76]), targets[i].path, targets[i].what) != 0) return -1;
-    }
-    LOG_INFO("Split pkg file action success");
-    return 0;
-}
-
-int32_t action_split_pkg(stPrimCliCfg *priCfg) {
-    LOG_INFO("Split pkg file action start");
-    stIniCfg iniCfg{};
-    if (!priCfg || load_ini_cfg(priCfg->cfgFile, &iniCfg) != 0) {
-        LOG_ERROR("Ini file parse fail");
-        return -1;
-    }
-    FilePtr pkg(std::fopen(iniCfg.pkgPath, "rb"));
-    if (!pkg) {
-        LOG_ERROR("Open pkg file fail,path = %s", iniCfg.pkgPath);
-        return -1;
-    }
-    // Unbuffered: the image data goes straight into the copy buffer, not through stdio's too.
-    std::setvbuf(pkg.get(), nullptr, _IONBF, 0);
-    return gDeliverable.splitPackage(pkg.get(), iniCfg);
-}
-
-namespace {
-
 bool kernel_copy_unsupported(int err) {
     return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EBADF;
 }
@@ -252,15 +157,58 @@ uint32_t copy_image(FILE *in, FILE *out, uint32_t size) {
     return size - whole;
 }
 
-}  // namespace
 
-int32_t generate_bin(FILE *fp, uint32_t size, const char *binPath) {
-    if (!fp || !binPath) return -1;
-    FilePtr out(std::fopen(binPath, "wb"));
-    if (!out) {
+// The files a split must not overwrite: the package itself, and every output
+// it has written so far.
+struct SplitOutputs {
+    std::optional<stFileId> package;
+    std::vector<stFileId> written;
+};
+
+SplitOutputs outputs_of_split(FILE *pkg) {
+    SplitOutputs outs;
+    stFileId id{};
+    if (file_id_of(pkg, id)) outs.package = id;
+    return outs;
+}
+
+void refuse_output(const char *reason, const char *image, const char *binPath) {
+    if (image != nullptr)
+        LOG_ERROR("%s, image = %s, path = %s", reason, image, binPath);
+    else
+        LOG_ERROR("%s, path = %s", reason, binPath);
+}
+
+// A new output file for the next image, or null with the reason logged.
+FilePtr open_split_output(const char *binPath, const char *image, SplitOutputs &outs) {
+    std::vector<stFileId> keep = outs.written;
+    if (outs.package) keep.push_back(*outs.package);
+    FILE *out = nullptr;
+    stFileId id{};
+    switch (open_output_file(binPath, keep, out, id)) {
+    case enOutputOpen::OPENED:
+        outs.written.push_back(id);
+        return FilePtr(out);
+    case enOutputOpen::NOT_REGULAR:
+        refuse_output("Output is a link or not a regular file", image, binPath);
+        break;
+    case enOutputOpen::FORBIDDEN:
+        refuse_output(outs.package && id == *outs.package ? "Output would overwrite the package itself"
+                                                          : "Output was already written by this split",
+                      image, binPath);
+        break;
+    case enOutputOpen::FAILED:
         LOG_ERROR("File could not access or has no permission to handle, path = %s", binPath);
-        return -1;
+        break;
     }
+    return nullptr;
+}
+
+// generate_bin, within one split: `image` names the image in a refusal.
+int32_t generate_split_output(FILE *fp, uint32_t size, const char *binPath, const char *image, SplitOutputs &outs) {
+    if (!fp || !binPath) return -1;
+    FilePtr out = open_split_output(binPath, image, outs);
+    if (!out) return -1;
     std::setvbuf(out.get(), nullptr, _IONBF, 0);  // each whole chunk is one write
     const uint32_t remain = copy_image(fp, out.get(), size);
     // The file stays on disk, complete or not. A close that reports a write error fails
@@ -275,4 +223,107 @@ int32_t generate_bin(FILE *fp, uint32_t size, const char *binPath) {
         return -1;
     }
     return 0;
+}
+
+
+// The name becomes a file beside the package, so it must not leave that directory.
+bool usable_name(std::string_view name) { return name.find_first_of("/\\:") == std::string_view::npos; }
+
+// pkgPath up to its last '/' (only '/' separates), then "<name>.bin"; false when over 255 characters.
+bool build_bin_path(std::string_view pkgPath, std::string_view name, char (&out)[PATH_LEN]) {
+    const std::size_t slash = pkgPath.rfind('/');
+    std::string path = slash == std::string_view::npos ? std::string() : std::string(pkgPath.substr(0, slash + 1));
+    path.append(name).append(".bin");
+    return copy_text(out, path);
+}
+
+int32_t split_images(FILE *fp, const PkgHeader &header, std::string_view pkgPath) {
+    SplitOutputs outs = outputs_of_split(fp);
+    for (uint32_t i = 0; i < header.imagenumber; ++i) {
+        PkgImage img{};
+        if (!read_field(fp, img)) return -1;
+        LOG_INFO("image%d = %s, addr = 0x%x, size = %u, offset = %u, type = %s", static_cast<int>(i), img.name,
+                 img.addr, img.flashsize, img.offset, img.type);
+        if (!skip_variant_block(fp, img.vt, img.vtsize)) return -1;
+
+        char binPath[PATH_LEN] = {};
+        if (!usable_name(img.name) || !build_bin_path(pkgPath, img.name, binPath)) {
+            LOG_ERROR("Generate %s file fail", img.name);
+            return -1;
+        }
+        LOG_INFO("Generate  %s file path = %s", img.name, binPath);
+        if (generate_split_output(fp, img.size, binPath, img.name, outs) != 0) {
+            LOG_ERROR("Generate %s file fail", img.name);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// One image of a three-image package to its configured path; `what` names it in the messages.
+int32_t generate_configured(FILE *pkg, uint32_t size, const char *path, const char *what, SplitOutputs &outs) {
+    if (generate_split_output(pkg, size, path, what, outs) != 0) {
+        LOG_ERROR("Generate %s file fail", what);
+        return -1;
+    }
+    LOG_INFO("Generate %s file success", what);
+    return 0;
+}
+
+}  // namespace
+
+int32_t split_named_images(FILE *pkg, const stIniCfg &ini) {
+    PkgHeader header{};
+    if (!read_header(pkg, header)) return -1;
+    if (!skip_variant_block(pkg, header.vt, header.vtsize)) return -1;
+    return split_images(pkg, header, field_text(ini.pkgPath));
+}
+
+int32_t split_three_images(FILE *pkg, const stIniCfg &ini) {
+    // The header and the first field record come in one read; the header's
+    // image count and variant fields are not looked at.
+    std::array<uint8_t, kHeaderSize + kFieldSize> first{};
+    if (!read_exact(pkg, first.data(), first.size())) return -1;
+    struct Target {
+        const char *path;
+        const char *what;
+    };
+    const Target targets[] = {
+        {ini.blPath, "Bootload"},
+        {ini.sysPath, "system"},
+        {ini.cpSysPath, "cp_system"},
+    };
+    std::array<uint8_t, kFieldSize> field{};
+    std::memcpy(field.data(), first.data() + kHeaderSize, kFieldSize);
+    SplitOutputs outs = outputs_of_split(pkg);
+    for (std::size_t i = 0; i < std::size(targets); ++i) {
+        if (i > 0 && !read_exact(pkg, field.data(), field.size())) return -1;
+        if (generate_configured(pkg, le32(&field[76]), targets[i].path, targets[i].what, outs) != 0) return -1;
+    }
+    LOG_INFO("Split pkg file action success");
+    return 0;
+}
+
+int32_t action_split_pkg(stPrimCliCfg *priCfg) {
+    LOG_INFO("Split pkg file action start");
+    stIniCfg iniCfg{};
+    if (!priCfg || load_ini_cfg(priCfg->cfgFile, &iniCfg) != 0) {
+        LOG_ERROR("Ini file parse fail");
+        return -1;
+    }
+    FilePtr pkg(std::fopen(iniCfg.pkgPath, "rb"));
+    if (!pkg) {
+        LOG_ERROR("Open pkg file fail,path = %s", iniCfg.pkgPath);
+        return -1;
+    }
+    // Unbuffered: the image data goes straight into the copy buffer, not through stdio's too.
+    std::setvbuf(pkg.get(), nullptr, _IONBF, 0);
+    return gDeliverable.splitPackage(pkg.get(), iniCfg);
+}
+
+
+
+int32_t generate_bin(FILE *fp, uint32_t size, const char *binPath) {
+    SplitOutputs outs = outputs_of_split(fp);
+    return generate_split_output(fp, size, binPath, nullptr, outs);
 }
