@@ -140,7 +140,7 @@ uint32_t send_chunks(enBurnImageType imgType, const char *path, uint32_t size, u
         fill_frame_head(chunk.data(), CMD_DOWNLOAD_DATA, CMD_ORDER_ID, CMD_NORDER_ID, len);
         if (package_data(chunk.data(), len, false) != 0) break;
         remain -= len;
-        LOG_INFO("Current progress: %d%%", static_cast<int>(static_cast<uint64_t>(size - remain) * 100u / size));
+        LOG_INFO("Current progress: %d%%", progress_percent(size, remain));
     }
     return remain;
 }

@@ -79,6 +79,13 @@ bool retry_command(uint8_t *frame, uint32_t plain_len, Purge purge, Exchange exc
     return false;
 }
 
+// The share of `size` sent when `remain` bytes are left, in whole percent; in
+// 64 bits, since (size - remain) * 100 overflows 32 bits from 42,949,673 bytes on.
+inline int progress_percent(uint32_t size, uint32_t remain) {
+    if (size == 0) return 100;
+    return static_cast<int>(static_cast<uint64_t>(size - remain) * 100u / size);
+}
+
 struct FileCloser {
     void operator()(std::FILE *fp) const { std::fclose(fp); }
 };

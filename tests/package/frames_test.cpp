@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "package_internal.h"
 #include "pty_peer.h"
 
 using pt::Bytes;
@@ -320,6 +321,25 @@ TEST_F(PeerTest, TransfersSendExactlyTheGrantedBlocks) {
         }
         clear_r_buffer();
     }
+}
+
+TEST(Progress, PercentIsExactForEverySize) {
+    struct Case {
+        uint32_t size;
+        uint32_t remain;
+        int percent;
+    };
+    const Case cases[] = {
+        {1, 0, 100},
+        {42949673, 1, 99},            // (size - remain) * 100 no longer fits 32 bits
+        {42949673, 21474837, 49},
+        {0xFFFFFFFFu, 0xFFFFFFFEu, 0}, // one byte of 4 GiB
+        {0xFFFFFFFFu, 42949673, 98},
+        {0xFFFFFFFFu, 0, 100},
+        {200000, 167232, 16},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(package_detail::progress_percent(c.size, c.remain), c.percent) << c.size << " " << c.remain;
 }
 
 TEST_F(PeerTest, BlockIndexWrapsPast255) {
