@@ -51,10 +51,15 @@ int32_t burn_agboot(const stAgDlInfo *agInfo) {
     const std::string path_z(path);
     const uint32_t size = get_file_size(path_z.c_str());
     if (size == 0) return -1;
+    const std::optional<std::size_t> frame_len = frame_length(size);
+    if (!frame_len) {
+        LOG_ERROR("Agent boot file too large for one frame, size = %u, path = %s", size, path_z.c_str());
+        return -1;
+    }
 
     // The file is read once, straight into the data frame, so that the digest
     // in the header and the bytes sent are the same whatever the file does meanwhile.
-    std::vector<uint8_t> frame(FRAME_OVERHEAD + static_cast<std::size_t>(size));
+    std::vector<uint8_t> frame(*frame_len);
     uint8_t *const body = frame.data() + FRAME_HEAD_LEN;
     if (!read_whole_file(path_z.c_str(), body, size)) return -1;
     std::array<uint8_t, 32> digest{};

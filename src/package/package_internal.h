@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "package.h"
 
@@ -31,6 +32,14 @@ inline uint32_t load_le32(const uint8_t *p) {
 inline constexpr std::size_t FRAME_HEAD_LEN = 8;
 inline constexpr std::size_t CHECK_LEN = 4;
 inline constexpr std::size_t FRAME_OVERHEAD = FRAME_HEAD_LEN + CHECK_LEN;
+
+// The length of a frame carrying `plain_len` data bytes; nothing when it would
+// not fit a 32-bit count, so that no frame buffer is sized by a wrapped sum
+// (size_t is 32 bits on 32-bit Windows).
+inline std::optional<std::size_t> frame_length(uint32_t plain_len) {
+    if (plain_len > UINT32_MAX - FRAME_OVERHEAD) return std::nullopt;
+    return FRAME_OVERHEAD + plain_len;
+}
 // Answer: 6 bytes of head (cmd, index, order_id, norder_id, state, len), data, check value.
 inline constexpr std::size_t RSP_HEAD_LEN = 6;
 // A boot-loader answer is received into 40 bytes: at most 30 data bytes.

@@ -35,7 +35,8 @@ void getCurTimeStamp(char *curTime) {
 void common_log(const char *pcFileName, uint64_t line, const char *level, const char *pcFormat, ...) {
     char stamp[TIME_STAMP_BUF] = {};
     getCurTimeStamp(stamp);
-    std::printf("[%s][%s][%s-%lu]:", stamp, level, pcFileName, static_cast<unsigned long>(line));
+    // long is 32 bits on Windows: the 64-bit line goes through unsigned long long.
+    std::printf("[%s][%s][%s-%llu]:", stamp, level, pcFileName, static_cast<unsigned long long>(line));
     va_list args;
     va_start(args, pcFormat);
     std::vprintf(pcFormat, args);

@@ -3,10 +3,12 @@
 
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string_view>
 
 #include "config.h"
+#include "utils.h"
 
 namespace {
 
@@ -93,26 +95,41 @@ int digit_value(char c) {
 }
 
 // An optional sign, an optional 0x prefix (base 16 only), then digits up to the
-// first other character; no digits gives 0. Arithmetic is modulo 2^32, so a
-// negative value lands in the field as its two's complement.
-uint32_t parse_number(std::string_view s, int base) {
+// first other character; no digits gives 0. A negative value lands in the
+// field as its two's complement. Nothing when the digits exceed 32 bits: such
+// a number would wrap into another address or rate.
+std::optional<uint32_t> parse_number(std::string_view s, int base) {
     std::size_t i = 0;
     bool negative = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = (s[i++] == '-');
     if (base == 16 && (s.substr(i, 2) == "0x" || s.substr(i, 2) == "0X")) i += 2;
-    uint32_t value = 0;
-    for (; i < s.size() && digit_value(s[i]) < base; ++i)
-        value = value * static_cast<uint32_t>(base) + static_cast<uint32_t>(digit_value(s[i]));
-    return negative ? 0u - value : value;
+    uint64_t value = 0;
+    for (; i < s.size() && digit_value(s[i]) < base; ++i) {
+        value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit_value(s[i]));
+        if (value > UINT32_MAX) return std::nullopt;
+    }
+    const auto v = static_cast<uint32_t>(value);
+    return negative ? 0u - v : v;
+}
+
+// A number that does not fit its field is refused: the field keeps what it had.
+void store_number(const IniKey &k, stIniCfg &cfg, std::string_view value, int base) {
+    const std::optional<uint32_t> n = parse_number(value, base);
+    if (!n) {
+        LOG_ERROR("Ini value does not fit 32 bits, ignored: [%s] %s = %.*s", k.section, k.key,
+                  static_cast<int>(value.size()), value.data());
+        return;
+    }
+    cfg.*k.number = *n;
 }
 
 void store_value(const IniKey &k, stIniCfg &cfg, std::string_view value) {
     switch (k.form) {
     case ValueForm::Decimal:
-        cfg.*k.number = parse_number(value, 10);
+        store_number(k, cfg, value, 10);
         break;
     case ValueForm::Hex:
-        cfg.*k.number = parse_number(value, 16);
+        store_number(k, cfg, value, 16);
         break;
     case ValueForm::Text: {
         // A value that does not fit its field is ignored: the field keeps what it had.

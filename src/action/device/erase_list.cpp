@@ -93,13 +93,18 @@ bool append_entry(const Layout &layout, const cJSON *entry, const std::string &w
     const char *storType = required_string(layout, entry, where, "stor_type");
     if (!storType) return false;
 
-    uint32_t addr = read_hex_text(begin);
+    uint64_t addr = read_hex_text(begin);
     if (read_decimal_digits(offsetFlag) == 1) {
         const uint32_t storage = getStoreType(storType);
         if (storage == STYPE_AP_FLASH) addr += layout.apBase;
         else if (storage == STYPE_CP_FLASH) addr += layout.cpBase;
     }
-    out.push_back({addr, read_hex_text(length)});
+    // begin plus the flash base must stay an address, not wrap to a low one.
+    if (addr > UINT32_MAX) {
+        LOG_ERROR("Flash layout address passes 32 bits: %s.begin, path = %s", where.c_str(), layout.path);
+        return false;
+    }
+    out.push_back({static_cast<uint32_t>(addr), read_hex_text(length)});
     return true;
 }
 
@@ -153,6 +158,13 @@ bool collect_ranges(Layout &layout, uint8_t all, uint8_t nvm, uint8_t cal, std::
     if (all && !append_array(layout, "erallum", out)) return false;
     if (nvm && (!append_nvm_range(layout, "fs", out) || !append_nvm_range(layout, "fraw", out))) return false;
     if (cal && !append_array(layout, "cal", out)) return false;
+    for (const EraseRange &range : out) {
+        if (!range_in_address_space(range.addr, range.len)) {
+            LOG_ERROR("Flash layout range passes the 32-bit address space, addr = 0x%x, length = 0x%x, path = %s",
+                      range.addr, range.len, layout.path);
+            return false;
+        }
+    }
     return true;
 }
 

@@ -57,6 +57,10 @@ int32_t parse_erase_params(const char *params, uint32_t *addr, uint32_t *size, u
     }
     *addr = read_hex_text(f.addr);
     *size = read_hex_text(f.len);
+    if (!range_in_address_space(*addr, *size)) {
+        LOG_ERROR("Erase range passes the 32-bit address space, addr = 0x%x, len = 0x%x", *addr, *size);
+        return -1;
+    }
     if (!f.hasRest) {
         LOG_DEBUG("Erase params is incomplete, only has address and length params. default erase type = 0");
         *type = 0;
@@ -75,6 +79,10 @@ int32_t parse_readmem_params(const char *params, uint32_t *addr, uint32_t *size,
     }
     *addr = read_hex_text(f.addr);
     *size = read_hex_text(f.len);
+    if (!range_in_address_space(*addr, *size)) {
+        LOG_ERROR("ReadMem range passes the 32-bit address space, addr = 0x%x, len = 0x%x", *addr, *size);
+        return -1;
+    }
     path[0] = '\0';
     if (!f.hasRest) {
         LOG_DEBUG("ReadMem params is incomplete, only has address and length params, no save file path");
