@@ -9,10 +9,14 @@
 bool check_file(const char *path);
 bool chekc_port(char *port);
 int32_t reset_dut(const char *cmd);
-int32_t dl_boot_sync();
-int32_t download_agent(const stAgDlInfo *agInfo);
+// bLogDlBoot, bLogImgLine: the deliverable's two log lines, handed down.
+int32_t dl_boot_sync(bool bLogDlBoot);
+int32_t download_agent(const stAgDlInfo *agInfo, bool bLogDlBoot);
+int32_t download_agent(const char *path, uint32_t baud, uint32_t unused, uint32_t pullupQspi, bool bLogDlBoot);
 int32_t download_image(enBurnImageType imgType, const char *path, uint32_t addr, enStorageType storType,
-                       uint32_t dribble_dld_en, bool bUsb, bool bSkipAddrAlign);
+                       uint32_t dribble_dld_en, bool bUsb, bool bSkipAddrAlign, bool bLogImgLine);
+int32_t download_image(enBurnImageType imgType, const char *path, uint32_t addr, enStorageType storType,
+                       bool bLogImgLine);
 
 // Burn.
 int32_t action_burn(stPrimCliCfg *priCfg);

@@ -1,22 +1,55 @@
 // Configuration: the INI file, the image type tables and lookups, the package split.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
 #include "global_def.h"
 
-// The key handler given to inih; always 1.
+// One (section, key) pair of the INI file and the field it fills: a number
+// read in its form, or a text field.
+enum class enIniValueForm { Decimal, Hex, Text };
+struct stIniKey {
+    const char *section;
+    const char *key;
+    enIniValueForm form;
+    uint32_t stIniCfg::*number;
+    std::span<char> (*text)(stIniCfg &cfg);
+};
+
+// Every key of the file (42), and the 20 keys of the link, the control of the
+// agent stage, the layout, the package, the agent boot and the four basic
+// image types BL, AP, CP and FF.
+inline constexpr std::size_t INI_KEY_COUNT = 42;
+inline constexpr std::size_t BASIC_INI_KEY_COUNT = 20;
+extern const std::array<stIniKey, INI_KEY_COUNT> gIni_keys;
+extern const std::array<stIniKey, BASIC_INI_KEY_COUNT> gBasic_ini_keys;
+
+// The four basic image types, BL, AP, CP and FF (the first rows of gImage_type_info).
+inline constexpr std::size_t BASIC_IMAGE_TYPE_COUNT = 4;
+extern const stImageTypeInfo gBasic_image_type_info[BASIC_IMAGE_TYPE_COUNT];
+
+// The key handler given to inih: stores the pairs of the deliverable's key
+// table; always 1.
 int parse_ini_handler(void *user, const char *group, const char *key, const char *value);
 // The configuration load every action performs: clear, defaults, ini_parse.
 // 0 on success (bad lines are skipped), -1 when the file cannot be read.
 int32_t load_ini_cfg(const char *cfgFile, stIniCfg *iniCfg);
 
+// The lookups know the deliverable's image types only: any other type gives
+// a null path, address 0 and STYPE_INVALID.
 const char *get_img_path(enBurnImageType imgType, stIniCfg *iniCfg);
 uint32_t get_img_addr(enBurnImageType imgType, const stIniCfg *iniCfg);
 uint32_t get_storage_type(enBurnImageType imgType, const stIniCfg *iniCfg);
 uint32_t getStoreType(const char *type);
 
-// Package split.
+// Package split: the start line, the configuration and the package's opening,
+// then the deliverable's split procedure, one of the two below.
 int32_t action_split_pkg(stPrimCliCfg *priCfg);
+// Every image of the package beside it, named after the image.
+int32_t split_named_images(FILE *pkg, const stIniCfg &ini);
+// Exactly three images, no variant blocks, to blpath, syspath and cp_syspath.
+int32_t split_three_images(FILE *pkg, const stIniCfg &ini);
 int32_t generate_bin(FILE *fp, uint32_t size, const char *binPath);

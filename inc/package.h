@@ -21,8 +21,9 @@ int32_t send_recv_Cmd(uint8_t *s_data, uint8_t *r_data, uint8_t *r_len, bool bDl
 uint32_t self_def_check1(const uint8_t *in);
 bool check_cmd_bwt_send_recv(const uint8_t *send, const uint8_t *recv);
 
-// Sync handshakes.
-int32_t burn_sync(enSynHandshakeType pType, int32_t counter);
+// Sync handshakes. A DL-boot handshake that succeeds logs "DlBoot Success."
+// when bLogDlBoot is set.
+int32_t burn_sync(enSynHandshakeType pType, int32_t counter, bool bLogDlBoot = true);
 
 // Boot-loader command set.
 int32_t package_get_version(bool bDlBoot);
@@ -36,15 +37,32 @@ int32_t package_data(uint8_t *data, uint32_t pureDataSize, bool bDlBoot);
 uint32_t get_imageid(enBurnImageType type);
 uint8_t get_hashtype(enHashType type);
 
-// Image header.
+// Image header. From a header description: rsvd0 holds the pull-up and
+// dribble bits, agDlCtrl the control value and flash sizes. From plain values:
+// rsvd0 is the given word unchanged and agDlCtrl stays 0.
 void init_image_header(stImgHead *p);
 int32_t package_image_head(const stImgHeaderInfo *imgHeaderInfo);
+int32_t package_image_head(enBurnImageType type, const uint8_t *hashV, uint32_t imgSize, uint32_t baud, uint32_t addr,
+                           enHashType hType, bool bDlBoot, uint32_t rsvd0);
 int32_t get_img_sh256_value(const char *path, uint8_t *hash);
 
-// Agent-boot and image download.
-int32_t burn_agboot(const stAgDlInfo *agInfo);
+// Agent-boot download. From an agent description, whose header carries the
+// control value, the flash sizes and bit 0 of pullupQspi; or from plain
+// values, whose header carries pullupQspi as its whole rsvd0 word and nothing
+// else (`unused` is ignored). bLogDlBoot goes to the DL-boot handshake between
+// the header and the agent boot.
+int32_t burn_agboot(const stAgDlInfo *agInfo, bool bLogDlBoot = true);
+int32_t burn_agboot(const char *path, uint32_t baud, uint32_t unused, uint32_t pullupQspi, bool bLogDlBoot);
+
+// Image download. With the dribble, USB and alignment settings: the first
+// chunk ends at a 64 KiB boundary of the address unless bUsb or
+// bSkipAddrAlign, and the header carries the dribble bits. Without them:
+// every chunk is the remaining count, at most 64 KiB, and the header's rsvd0
+// is 0. bLogImgLine: log "imgType = %d, imgSize = %u, addr = 0x%x".
 int32_t burn_image(enBurnImageType imgType, const char *path, uint32_t addr, enStorageType storType,
-                   uint32_t dribble_dld_en, bool bUsb, bool bSkipAddrAlign);
+                   uint32_t dribble_dld_en, bool bUsb, bool bSkipAddrAlign, bool bLogImgLine = true);
+int32_t burn_image(enBurnImageType imgType, const char *path, uint32_t addr, enStorageType storType,
+                   bool bLogImgLine);
 
 // LPC frames and command set.
 int32_t send_recv_lpcCmd(stLpcCmd *s_data, uint8_t *r_data, uint8_t *r_len);

@@ -47,7 +47,14 @@ std::array<uint8_t, 4> le32_bytes(uint32_t v) {
     return b;
 }
 
-const char *stage_name(Stage s) { return s == Stage::Agent ? "agent" : "rom"; }
+const char *stage_name(Stage s) {
+    switch (s) {
+    case Stage::Agent: return "agent";
+    case Stage::App: return "app";
+    case Stage::Rom: break;
+    }
+    return "rom";
+}
 const char *stor_name(Storage s) { return s == Storage::Cp ? "cp" : "ap"; }
 
 std::optional<CmdKind> boot_kind(uint8_t cmd) {
@@ -156,9 +163,9 @@ uint32_t Device::expected_baud() const {
     switch (stage_) {
     case Stage::Rom: return opts_.dl_baud;
     case Stage::Agent: return agent_baud_;
-    case Stage::App: break;
+    case Stage::App: return opts_.app_baud;  // 0: any rate
     }
-    return 0;  // the application answers at any rate
+    return 0;
 }
 
 // A UART at the wrong rate sees only noise: such traffic is dropped, and
@@ -494,8 +501,10 @@ void Device::finish_header() {
     const uint32_t size = get_le32(&h[76]);
     const uint16_t ctl = static_cast<uint16_t>(h[22] | h[23] << 8);
     const uint32_t baud = (ctl & 0x8000) ? (ctl & 0x7FFFu) * 100 : 0;
-    events_.record("header", format("stage=%s id=0x%x size=%u addr=0x%x baud=%u ok=%d", stage_name(stage_), id,
-                                    size, addr, baud, ok ? 1 : 0));
+    // rsvd0 (offsets 24..27) and agDlCtrl (80..83), the words the host composes.
+    events_.record("header", format("stage=%s id=0x%x size=%u addr=0x%x baud=%u ok=%d rsvd0=0x%x dlctrl=0x%x",
+                                    stage_name(stage_), id, size, addr, baud, ok ? 1 : 0, get_le32(&h[24]),
+                                    get_le32(&h[80])));
     if (!ok) return;
     std::array<uint8_t, 32> digest{};
     std::copy_n(h.begin() + 96, 32, digest.begin());

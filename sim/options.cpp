@@ -22,6 +22,7 @@ enum OptId {
     OPT_RECORD,
     OPT_DL_BAUD,
     OPT_APP,
+    OPT_APP_BAUD,
     OPT_GRANT,
     OPT_GRANT_ROM,
     OPT_GRANT_AGENT,
@@ -50,6 +51,7 @@ const option LONG_OPTIONS[] = {
     {"record", required_argument, nullptr, OPT_RECORD},
     {"dl-baud", required_argument, nullptr, OPT_DL_BAUD},
     {"app", no_argument, nullptr, OPT_APP},
+    {"app-baud", required_argument, nullptr, OPT_APP_BAUD},
     {"grant", required_argument, nullptr, OPT_GRANT},
     {"grant-rom", required_argument, nullptr, OPT_GRANT_ROM},
     {"grant-agent", required_argument, nullptr, OPT_GRANT_AGENT},
@@ -135,6 +137,7 @@ bool apply_option(int id, std::string_view arg, Options &o) {
     case OPT_RECORD: o.record = std::string(arg); return !o.record.empty();
     case OPT_DL_BAUD: return parse_u32(arg, o.dl_baud) && o.dl_baud != 0;
     case OPT_APP: o.app = true; return true;
+    case OPT_APP_BAUD: return parse_u32(arg, o.app_baud) && o.app_baud != 0;
     case OPT_GRANT:
         if (!parse_grant(arg, o.grant_rom)) return false;
         o.grant_agent = o.grant_rom;
@@ -185,6 +188,7 @@ const char *usage_text() {
            "  --dl-baud N         rate the boot ROM expects (default 115200)\n"
            "  --app               start in the application: answer an AT line with OK, then enter\n"
            "                      the boot ROM\n"
+           "  --app-baud N        rate the application listens at (default: any rate)\n"
            "  --grant N           block size granted, min(N, remaining), both stages (default 4096,\n"
            "                      at most 0x10010)\n"
            "  --grant-rom N       the same for the boot ROM only\n"

@@ -17,6 +17,7 @@ struct Options {
     uint32_t cp_base = 0x80000000;
     uint32_t dl_baud = 115200;
     bool app = false;
+    uint32_t app_baud = 0;  // 0: the application answers at any rate
     uint32_t grant_rom = 4096;
     uint32_t grant_agent = 4096;
     bool line_rate = false;

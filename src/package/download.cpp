@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "package.h"
@@ -22,7 +23,9 @@ bool read_whole_file(const char *path, uint8_t *dst, uint32_t size) {
     return fp && read_file(fp.get(), dst, size) == size;
 }
 
-int32_t send_agboot_header(const stAgDlInfo &agInfo, const uint8_t *digest, uint32_t size) {
+// The agent-boot header from an agent description: control value, flash
+// sizes and the pull-up bit (the agent boot has address 0, so no dribble bits).
+int32_t send_described_agboot_header(const stAgDlInfo &agInfo, const uint8_t *digest, uint32_t size) {
     stImgHeaderInfo info{};
     info.type = BTYPE_AGBOOT;
     std::memcpy(info.hashV, digest, sizeof info.hashV);
@@ -40,14 +43,14 @@ int32_t send_agboot_header(const stAgDlInfo &agInfo, const uint8_t *digest, uint
     return package_image_head(&info);
 }
 
-}  // namespace
-
-int32_t burn_agboot(const stAgDlInfo *agInfo) {
-    if (agInfo == nullptr) return -1;
+// The agent download after the DL-boot handshake: header selection, the file,
+// the header that `send_header(digest, size)` sends, a second DL-boot
+// handshake, the agent's selection and its transfer.
+template <class SendHeader>
+int32_t download_agboot(std::string_view path, bool bLogDlBoot, SendHeader send_header) {
     LOG_DEBUG("Burn agent boot start");
     if (package_base_info(BTYPE_HEAD, true) != 0) return -1;
 
-    const std::string_view path = field_text(agInfo->path);
     const std::string path_z(path);
     const uint32_t size = get_file_size(path_z.c_str());
     if (size == 0) return -1;
@@ -65,8 +68,8 @@ int32_t burn_agboot(const stAgDlInfo *agInfo) {
     std::array<uint8_t, 32> digest{};
     sha256_calc(body, size, digest.data());
 
-    if (send_agboot_header(*agInfo, digest.data(), size) != 0) return -1;
-    if (burn_sync(SYNC_HANDSHAKE_DLBOOT, SYNC_REPEAT) != 0) return -1;
+    if (send_header(digest.data(), size) != 0) return -1;
+    if (burn_sync(SYNC_HANDSHAKE_DLBOOT, SYNC_REPEAT, bLogDlBoot) != 0) return -1;
     if (package_base_info(BTYPE_BOOTLOADER, true) != 0) return -1;
 
     fill_frame_head(frame.data(), CMD_DOWNLOAD_DATA, CMD_ORDER_ID, CMD_NORDER_ID, size);
@@ -75,18 +78,34 @@ int32_t burn_agboot(const stAgDlInfo *agInfo) {
     return 0;
 }
 
+}  // namespace
+
+int32_t burn_agboot(const stAgDlInfo *agInfo, bool bLogDlBoot) {
+    if (agInfo == nullptr) return -1;
+    return download_agboot(field_text(agInfo->path), bLogDlBoot, [&](const uint8_t *digest, uint32_t size) {
+        return send_described_agboot_header(*agInfo, digest, size);
+    });
+}
+
+int32_t burn_agboot(const char *path, uint32_t baud, uint32_t /*unused*/, uint32_t pullupQspi, bool bLogDlBoot) {
+    if (path == nullptr) return -1;
+    return download_agboot(path, bLogDlBoot, [&](const uint8_t *digest, uint32_t size) {
+        return package_image_head(BTYPE_AGBOOT, digest, size, baud, 0, HTYPE_NOHASH, true, pullupQspi);
+    });
+}
+
 namespace {
 
-// The first chunk ends at the next 64 KiB boundary of the flash address, unless
-// the port is USB, alignment is skipped, or everything fits one chunk anyway.
-uint32_t chunk_length(bool first, uint32_t remain, uint32_t addr, bool bUsb, bool bSkipAddrAlign) {
+// The first chunk ends at the next 64 KiB boundary of the flash address when
+// `alignFirst`, unless everything fits one chunk anyway.
+uint32_t chunk_length(bool first, uint32_t remain, uint32_t addr, bool alignFirst) {
     const uint32_t low = addr & 0xFFFFu;
-    if (first && low != 0 && remain > CHUNK_MAX && !bUsb && !bSkipAddrAlign) return CHUNK_MAX - low;
+    if (first && alignFirst && low != 0 && remain > CHUNK_MAX) return CHUNK_MAX - low;
     return remain < CHUNK_MAX ? remain : CHUNK_MAX;
 }
 
-int32_t send_image_header(enBurnImageType imgType, const uint8_t *digest, uint32_t size, uint32_t addr,
-                          uint32_t dribble_dld_en, bool bUsb) {
+int32_t send_described_image_header(enBurnImageType imgType, const uint8_t *digest, uint32_t size, uint32_t addr,
+                                    uint32_t dribble_dld_en, bool bUsb) {
     stImgHeaderInfo info{};
     info.type = imgType;
     std::memcpy(info.hashV, digest, sizeof info.hashV);
@@ -102,8 +121,7 @@ int32_t send_image_header(enBurnImageType imgType, const uint8_t *digest, uint32
 
 // Every chunk is a transfer of its own after its own handshake and selection.
 // Returns the count left unsent.
-uint32_t send_chunks(enBurnImageType imgType, const char *path, uint32_t size, uint32_t addr, bool bUsb,
-                     bool bSkipAddrAlign) {
+uint32_t send_chunks(enBurnImageType imgType, const char *path, uint32_t size, uint32_t addr, bool alignFirst) {
     uint32_t remain = size;
     std::vector<uint8_t> chunk(FRAME_OVERHEAD + CHUNK_MAX);
     FilePtr fp = open_file(path, "rb");
@@ -111,7 +129,7 @@ uint32_t send_chunks(enBurnImageType imgType, const char *path, uint32_t size, u
     while (remain != 0) {
         if (burn_sync(SYNC_HANDSHAKE_AGBOOT, SYNC_REPEAT) != 0) break;
         if (package_base_info(imgType, false) != 0) break;
-        const uint32_t len = chunk_length(remain == size, remain, addr, bUsb, bSkipAddrAlign);
+        const uint32_t len = chunk_length(remain == size, remain, addr, alignFirst);
         const std::size_t got = read_file(fp.get(), chunk.data() + FRAME_HEAD_LEN, len);
         if (got != len) {
             LOG_DEBUG("fread length != wanted length, freadLen = %u, wantedLen = %u", static_cast<unsigned>(got), len);
@@ -125,10 +143,11 @@ uint32_t send_chunks(enBurnImageType imgType, const char *path, uint32_t size, u
     return remain;
 }
 
-}  // namespace
-
-int32_t burn_image(enBurnImageType imgType, const char *path, uint32_t addr, enStorageType storType,
-                   uint32_t dribble_dld_en, bool bUsb, bool bSkipAddrAlign) {
+// The image download: announcement, handshakes, header selection, the header
+// that `send_header(digest, size)` sends, the chunks and the burn status.
+template <class SendHeader>
+int32_t download_image(enBurnImageType imgType, const char *path, uint32_t addr, enStorageType storType,
+                       bool alignFirst, bool bLogImgLine, SendHeader send_header) {
     if (path == nullptr) return -1;
     if (burn_sync(SYNC_HANDSHAKE_LPC, SYNC_REPEAT) != 0) return -1;
     if (package_lpc_burn_one(imgType, storType) != 0) return -1;
@@ -142,13 +161,30 @@ int32_t burn_image(enBurnImageType imgType, const char *path, uint32_t addr, enS
     if (size == 0) return -1;
     std::array<uint8_t, 32> digest{};
     if (get_img_sh256_value(path, digest.data()) != 0) return -1;
-    LOG_INFO("imgType = %d, imgSize = %u, addr = 0x%x", static_cast<int>(imgType), size, addr);
-    if (send_image_header(imgType, digest.data(), size, addr, dribble_dld_en, bUsb) != 0) return -1;
+    if (bLogImgLine) LOG_INFO("imgType = %d, imgSize = %u, addr = 0x%x", static_cast<int>(imgType), size, addr);
+    if (send_header(digest.data(), size) != 0) return -1;
 
-    const uint32_t remain = send_chunks(imgType, path, size, addr, bUsb, bSkipAddrAlign);
+    const uint32_t remain = send_chunks(imgType, path, size, addr, alignFirst);
     if (remain != 0) {
         LOG_DEBUG("Burn image fail, remain = %u", remain);
         return -1;
     }
     return package_lpc_get_burn_status();
+}
+
+}  // namespace
+
+int32_t burn_image(enBurnImageType imgType, const char *path, uint32_t addr, enStorageType storType,
+                   uint32_t dribble_dld_en, bool bUsb, bool bSkipAddrAlign, bool bLogImgLine) {
+    return download_image(imgType, path, addr, storType, !bUsb && !bSkipAddrAlign, bLogImgLine,
+                          [&](const uint8_t *digest, uint32_t size) {
+                              return send_described_image_header(imgType, digest, size, addr, dribble_dld_en, bUsb);
+                          });
+}
+
+int32_t burn_image(enBurnImageType imgType, const char *path, uint32_t addr, enStorageType storType,
+                   bool bLogImgLine) {
+    return download_image(imgType, path, addr, storType, false, bLogImgLine, [&](const uint8_t *digest, uint32_t size) {
+        return package_image_head(imgType, digest, size, 0, addr, HTYPE_NOHASH, false, 0);
+    });
 }

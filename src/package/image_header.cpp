@@ -100,20 +100,24 @@ void init_image_header(stImgHead *p) {
     p->imgbody.ldloc = LOAD_LOCATION;
 }
 
-int32_t package_image_head(const stImgHeaderInfo *imgHeaderInfo) {
-    if (imgHeaderInfo == nullptr) return -1;
-    const stImgHeaderInfo &info = *imgHeaderInfo;
+namespace {
+
+// The fields every header takes from its caller; the rest are constant.
+stImgHead described_header(enBurnImageType type, const uint8_t *hashV, uint32_t imgSize, uint32_t baud,
+                           uint32_t addr, enHashType hType) {
     stImgHead h;
     init_image_header(&h);
-    h.imgbody.id = get_imageid(info.type);
-    h.imgbody.size = info.imgSize;
-    h.imgbody.burnaddr = info.addr;
-    set_download_control(h.imgbody.agDlCtrl, info);
-    std::memcpy(h.imgbody.hashv, info.hashV, sizeof h.imgbody.hashv);
-    h.ctlinfo.baudratectrl = baud_control(info.baud);
-    h.ctlinfo.hashtype = get_hashtype(info.hType);
-    set_flags(h.rsvd0, info);
+    h.imgbody.id = get_imageid(type);
+    h.imgbody.size = imgSize;
+    h.imgbody.burnaddr = addr;
+    std::memcpy(h.imgbody.hashv, hashV, sizeof h.imgbody.hashv);
+    h.ctlinfo.baudratectrl = baud_control(baud);
+    h.ctlinfo.hashtype = get_hashtype(hType);
+    return h;
+}
 
+// Seals the header with its self-digest and sends it as one data transfer.
+int32_t send_header(const stImgHead &h, bool bDlBoot) {
     // The self-digest covers the header with its own digest field still zero.
     std::vector<uint8_t> frame(FRAME_OVERHEAD + HEADER_LEN);
     fill_frame_head(frame.data(), CMD_DOWNLOAD_DATA, CMD_ORDER_ID, CMD_NORDER_ID, HEADER_LEN);
@@ -122,12 +126,43 @@ int32_t package_image_head(const stImgHeaderInfo *imgHeaderInfo) {
     std::memcpy(header, wire.data(), wire.size());
     sha256_calc(header, HEADER_LEN, header + HASHIH_OFFSET);
 
-    const int32_t rc = package_data(frame.data(), HEADER_LEN, info.bDlBoot);
+    const int32_t rc = package_data(frame.data(), HEADER_LEN, bDlBoot);
     if (rc == 0)
         LOG_DEBUG("Image header send success");
     else
         LOG_DEBUG("Image header send fail");
     return rc;
+}
+
+stImgHdRsvd0 rsvd0_of_word(uint32_t word) {
+    stImgHdRsvd0 r{};
+    r.byte0_pullup_qspi = word & 1u;
+    r.byte0_dribble_dld_en = (word >> 1) & 1u;
+    r.byte0_dribble_cur_valid = (word >> 2) & 1u;
+    r.byte0_rsvd = (word >> 3) & 0x1Fu;
+    r.byte1 = static_cast<uint8_t>(word >> 8);
+    r.byte2 = static_cast<uint8_t>(word >> 16);
+    r.byte3 = static_cast<uint8_t>(word >> 24);
+    return r;
+}
+
+}  // namespace
+
+int32_t package_image_head(const stImgHeaderInfo *imgHeaderInfo) {
+    if (imgHeaderInfo == nullptr) return -1;
+    const stImgHeaderInfo &info = *imgHeaderInfo;
+    stImgHead h = described_header(info.type, info.hashV, info.imgSize, info.baud, info.addr, info.hType);
+    set_download_control(h.imgbody.agDlCtrl, info);
+    set_flags(h.rsvd0, info);
+    return send_header(h, info.bDlBoot);
+}
+
+int32_t package_image_head(enBurnImageType type, const uint8_t *hashV, uint32_t imgSize, uint32_t baud, uint32_t addr,
+                           enHashType hType, bool bDlBoot, uint32_t rsvd0) {
+    if (hashV == nullptr) return -1;
+    stImgHead h = described_header(type, hashV, imgSize, baud, addr, hType);
+    h.rsvd0 = rsvd0_of_word(rsvd0);
+    return send_header(h, bDlBoot);
 }
 
 int32_t get_img_sh256_value(const char *path, uint8_t *hash) {

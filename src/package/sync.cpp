@@ -48,7 +48,7 @@ Attempt sync_attempt(enSynHandshakeType pType, const std::array<uint8_t, 4> &wor
 
 }  // namespace
 
-int32_t burn_sync(enSynHandshakeType pType, int32_t counter) {
+int32_t burn_sync(enSynHandshakeType pType, int32_t counter, bool bLogDlBoot) {
     const HandshakeKind kind = handshake_kind(pType);
     LOG_INFO("%s", kind.start_message);
     std::array<uint8_t, 4> word{};
@@ -70,6 +70,6 @@ int32_t burn_sync(enSynHandshakeType pType, int32_t counter) {
         LOG_DEBUG("Sync %u times and fail", static_cast<unsigned>(SYNC_ATTEMPTS));
         return -1;
     }
-    if (pType == SYNC_HANDSHAKE_DLBOOT) LOG_INFO("DlBoot Success.");
+    if (pType == SYNC_HANDSHAKE_DLBOOT && bLogDlBoot) LOG_INFO("DlBoot Success.");
     return 0;
 }

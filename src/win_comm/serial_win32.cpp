@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <span>
@@ -38,6 +39,21 @@ constexpr milliseconds MIN_WRITE_STALL{1000};
 // The one open port and the time-out it was opened with.
 HANDLE g_handle = INVALID_HANDLE_VALUE;
 milliseconds g_total_timeout{0};
+// Why the last open_port failed, as an errno value (0: no platform reason).
+int g_last_open_error = 0;
+
+// The open's failure in the errno terms of the interface. A COM port that
+// another program holds is refused as access denied or a sharing violation.
+int errno_of_open_failure(DWORD err) {
+    switch (err) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION: return EBUSY;
+    default: return EIO;
+    }
+}
 
 // The handle being opened: closed on every failed step.
 class PortHandle {
@@ -147,8 +163,11 @@ bool port_is_device_path(const char *) { return false; }
 // An open while a port is open replaces it; the old port is closed then, so
 // its handle does not leak.
 int32_t open_port(const char *portName, uint32_t baud, uint32_t timeout_ms) {
-    PortHandle h(open_device(port_device_path(portName)));
+    g_last_open_error = 0;
+    const std::string path = port_device_path(portName);
+    PortHandle h(open_device(path));
     if (!h.valid()) {
+        if (!path.empty()) g_last_open_error = errno_of_open_failure(GetLastError());
         LOG_DEBUG("OpenPort fail");
         return -1;
     }
@@ -168,6 +187,8 @@ int32_t open_port(const char *portName, uint32_t baud, uint32_t timeout_ms) {
     g_handle = h.release();
     return 0;
 }
+
+int32_t last_open_error() { return g_last_open_error; }
 
 int32_t close_port() {
     if (g_handle == INVALID_HANDLE_VALUE) return 0;

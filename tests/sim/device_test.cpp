@@ -147,7 +147,7 @@ TEST_F(SimDeviceTest, DownloadsTheAgentAndBurnsReadsErasesAndResets) {
     start();
     boot_agent();
     EXPECT_EQ(recorded("header"),
-              std::vector<std::string>{"header stage=rom id=0x4f424d49 size=10000 addr=0x0 baud=921600 ok=1"});
+              std::vector<std::string>{"header stage=rom id=0x4f424d49 size=10000 addr=0x0 baud=921600 ok=1 rsvd0=0x0 dlctrl=0x0"});
     EXPECT_EQ(recorded("agent_boot"), std::vector<std::string>{"agent_boot size=10000 ok=1"});
     // The boot ROM granted 4096 bytes or what remained.
     EXPECT_EQ(recorded("block").size(), 1u + 3u);
@@ -247,7 +247,7 @@ TEST_F(SimDeviceTest, ChecksBlocksAgainstTheGrantAndTheCounter) {
     EXPECT_EQ(command(0x32, 0, header).state, 0);
     EXPECT_EQ(command(0x3A).state, 0);
     EXPECT_EQ(recorded("transfer"), std::vector<std::string>{"transfer stage=rom size=272"});
-    EXPECT_EQ(recorded("header").back().substr(recorded("header").back().size() - 4), "ok=1");
+    EXPECT_NE(recorded("header").back().find(" ok=1 "), std::string::npos);
 }
 
 TEST_F(SimDeviceTest, AsksForTheHeaderAgainAfterAFailedCheckOrAnAbandonedAgent) {
@@ -257,7 +257,7 @@ TEST_F(SimDeviceTest, AsksForTheHeaderAgainAfterAFailedCheckOrAnAbandonedAgent) 
     Bytes header = image_header(AGBOOT_ID, 0, agent, AG_BAUD);
     header[80] ^= 1;
     EXPECT_EQ(transfer(header), 0);
-    EXPECT_EQ(recorded("header").back(), "header stage=rom id=0x4f424d49 size=10000 addr=0x0 baud=921600 ok=0");
+    EXPECT_EQ(recorded("header").back(), "header stage=rom id=0x4f424d49 size=10000 addr=0x0 baud=921600 ok=0 rsvd0=0x0 dlctrl=0x1");
     ASSERT_EQ(burst(DL_WORD).size(), 5u);
     base_info(HEAD_ID);
 

@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "config.h"
+#include "profile.h"
 #include "utils.h"
 
 // Row index equals the type value.
@@ -9,6 +10,13 @@ const stImageTypeInfo gImage_type_info[IMAGE_TYPE_COUNT] = {
     {"BL", BTYPE_BOOTLOADER}, {"AP", BTYPE_AP},         {"CP", BTYPE_CP},
     {"FF", BTYPE_FLEXFILE},   {"OTHER1", BTYPE_OTHER1}, {"OTHER2", BTYPE_OTHER2},
     {"OTHER3", BTYPE_OTHER3}, {"OTHER4", BTYPE_OTHER4}, {"OTHER5", BTYPE_OTHER5},
+};
+
+const stImageTypeInfo gBasic_image_type_info[BASIC_IMAGE_TYPE_COUNT] = {
+    {"BL", BTYPE_BOOTLOADER},
+    {"AP", BTYPE_AP},
+    {"CP", BTYPE_CP},
+    {"FF", BTYPE_FLEXFILE},
 };
 
 const stEraseTypeInfo gErase_type_info[ERASE_AREA_COUNT] = {
@@ -38,8 +46,15 @@ constexpr ImageFields kImageFields[IMAGE_TYPE_COUNT] = {
     {&stIniCfg::otherF5Path, &stIniCfg::otherF5BurnAddr, &stIniCfg::otherF5StorType},
 };
 
+bool known_type(enBurnImageType imgType) {
+    for (const stImageTypeInfo &row : gDeliverable.imageTypes)
+        if (row.type == imgType) return true;
+    return false;
+}
+
+// Where a type's settings live; null for a type this deliverable does not know.
 const ImageFields *fields_of(enBurnImageType imgType) {
-    return imgType < IMAGE_TYPE_COUNT ? &kImageFields[imgType] : nullptr;
+    return imgType < IMAGE_TYPE_COUNT && known_type(imgType) ? &kImageFields[imgType] : nullptr;
 }
 
 // Plain substring search with letter case; ap_flash is tested first.

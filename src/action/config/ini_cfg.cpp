@@ -1,6 +1,7 @@
 // The INI configuration: the key handler given to inih and the load every action performs.
 #include <ini.h>
 
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <optional>
@@ -8,40 +9,30 @@
 #include <string_view>
 
 #include "config.h"
+#include "profile.h"
 #include "utils.h"
 
 namespace {
-
-enum class ValueForm { Decimal, Hex, Text };
-
-using TextField = std::span<char> (*)(stIniCfg &cfg);
-
-// One (section, key) pair and the field it fills: a number or a text field.
-struct IniKey {
-    const char *section;
-    const char *key;
-    ValueForm form;
-    uint32_t stIniCfg::*number;
-    TextField text;
-};
 
 template <auto Field>
 std::span<char> text_of(stIniCfg &cfg) {
     return std::span<char>(cfg.*Field);
 }
 
-constexpr IniKey dec(const char *section, const char *key, uint32_t stIniCfg::*field) {
-    return {section, key, ValueForm::Decimal, field, nullptr};
+using TextField = std::span<char> (*)(stIniCfg &cfg);
+
+constexpr stIniKey dec(const char *section, const char *key, uint32_t stIniCfg::*field) {
+    return {section, key, enIniValueForm::Decimal, field, nullptr};
 }
-constexpr IniKey hex(const char *section, const char *key, uint32_t stIniCfg::*field) {
-    return {section, key, ValueForm::Hex, field, nullptr};
+constexpr stIniKey hex(const char *section, const char *key, uint32_t stIniCfg::*field) {
+    return {section, key, enIniValueForm::Hex, field, nullptr};
 }
-constexpr IniKey text(const char *section, const char *key, TextField field) {
-    return {section, key, ValueForm::Text, nullptr, field};
+constexpr stIniKey text(const char *section, const char *key, TextField field) {
+    return {section, key, enIniValueForm::Text, nullptr, field};
 }
 
 // All keys of the file. burnaddr, storage_type and filepath recur: the section decides the field.
-constexpr IniKey kIniKeys[] = {
+constexpr stIniKey kIniKeys[] = {
     dec("config", "agbaud", &stIniCfg::agBaud),
     dec("config", "dlbaud", &stIniCfg::dlBaud),
     dec("control", "detect", &stIniCfg::detect),
@@ -85,7 +76,38 @@ constexpr IniKey kIniKeys[] = {
     dec("agentboot", "ap_size", &stIniCfg::apSize),
     dec("agentboot", "cp_size", &stIniCfg::cpSIze),
 };
-static_assert(std::size(kIniKeys) == 42);
+static_assert(std::size(kIniKeys) == INI_KEY_COUNT);
+
+struct KeyName {
+    std::string_view section;
+    std::string_view key;
+};
+
+// The basic keys: the link and agent-stage control, the layout and package
+// paths, the agent boot's path and the four basic image types.
+constexpr KeyName kBasicKeyNames[] = {
+    {"config", "agbaud"},         {"config", "dlbaud"},          {"control", "detect"},
+    {"control", "atreset"},       {"control", "atbaud"},         {"control", "pullup_qspi"},
+    {"control", "debug"},         {"control", "uart_timeout"},   {"storage_cfg", "format_path"},
+    {"package_info", "pkgpath"},  {"agentboot", "agpath"},       {"bootloader", "blpath"},
+    {"bootloader", "burnaddr"},   {"system", "syspath"},         {"system", "burnaddr"},
+    {"cp_system", "cp_syspath"},  {"cp_system", "burnaddr"},     {"flexfile0", "filepath"},
+    {"flexfile0", "burnaddr"},    {"flexfile0", "storage_type"},
+};
+
+// The rows of kIniKeys that the names pick, in the names' order; a name
+// without a row does not compile.
+template <std::size_t N>
+constexpr std::array<stIniKey, N> pick_keys(const KeyName (&names)[N]) {
+    std::array<stIniKey, N> out{};
+    for (std::size_t i = 0; i < N; ++i) {
+        std::size_t row = 0;
+        while (names[i].section != kIniKeys[row].section || names[i].key != kIniKeys[row].key) ++row;
+        out[i] = kIniKeys[row];
+    }
+    return out;
+}
+
 
 int digit_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -113,7 +135,7 @@ std::optional<uint32_t> parse_number(std::string_view s, int base) {
 }
 
 // A number that does not fit its field is refused: the field keeps what it had.
-void store_number(const IniKey &k, stIniCfg &cfg, std::string_view value, int base) {
+void store_number(const stIniKey &k, stIniCfg &cfg, std::string_view value, int base) {
     const std::optional<uint32_t> n = parse_number(value, base);
     if (!n) {
         LOG_ERROR("Ini value does not fit 32 bits, ignored: [%s] %s = %.*s", k.section, k.key,
@@ -123,15 +145,15 @@ void store_number(const IniKey &k, stIniCfg &cfg, std::string_view value, int ba
     cfg.*k.number = *n;
 }
 
-void store_value(const IniKey &k, stIniCfg &cfg, std::string_view value) {
+void store_value(const stIniKey &k, stIniCfg &cfg, std::string_view value) {
     switch (k.form) {
-    case ValueForm::Decimal:
+    case enIniValueForm::Decimal:
         store_number(k, cfg, value, 10);
         break;
-    case ValueForm::Hex:
+    case enIniValueForm::Hex:
         store_number(k, cfg, value, 16);
         break;
-    case ValueForm::Text: {
+    case enIniValueForm::Text: {
         // A value that does not fit its field is ignored: the field keeps what it had.
         const std::span<char> field = k.text(cfg);
         if (value.size() < field.size()) {
@@ -159,10 +181,13 @@ std::string_view without_inline_comment(std::string_view v) {
 
 }  // namespace
 
+constinit const std::array<stIniKey, INI_KEY_COUNT> gIni_keys = std::to_array(kIniKeys);
+constinit const std::array<stIniKey, BASIC_INI_KEY_COUNT> gBasic_ini_keys = pick_keys(kBasicKeyNames);
+
 int parse_ini_handler(void *user, const char *group, const char *key, const char *value) {
     if (!user || !group || !key || !value) return 1;
     auto &cfg = *static_cast<stIniCfg *>(user);
-    for (const IniKey &k : kIniKeys)
+    for (const stIniKey &k : gDeliverable.iniKeys)
         if (std::strcmp(group, k.section) == 0 && std::strcmp(key, k.key) == 0)
             store_value(k, cfg, without_inline_comment(value));
     return 1;

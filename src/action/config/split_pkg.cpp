@@ -9,6 +9,7 @@
 
 #include "config.h"
 #include "fast_copy.h"
+#include "profile.h"
 #include "utils.h"
 
 namespace {
@@ -129,7 +130,48 @@ int32_t split_images(FILE *fp, const PkgHeader &header, std::string_view pkgPath
     return 0;
 }
 
+// One image of a three-image package to its configured path; `what` names it in the messages.
+int32_t generate_configured(FILE *pkg, uint32_t size, const char *path, const char *what) {
+    if (generate_bin(pkg, size, path) != 0) {
+        LOG_ERROR("Generate %s file fail", what);
+        return -1;
+    }
+    LOG_INFO("Generate %s file success", what);
+    return 0;
+}
+
 }  // namespace
+
+int32_t split_named_images(FILE *pkg, const stIniCfg &ini) {
+    PkgHeader header{};
+    if (!read_header(pkg, header)) return -1;
+    if (!skip_variant_block(pkg, header.vt, header.vtsize)) return -1;
+    return split_images(pkg, header, field_text(ini.pkgPath));
+}
+
+int32_t split_three_images(FILE *pkg, const stIniCfg &ini) {
+    // The header and the first field record come in one read; the header's
+    // image count and variant fields are not looked at.
+    std::array<uint8_t, kHeaderSize + kFieldSize> first{};
+    if (!read_exact(pkg, first.data(), first.size())) return -1;
+    struct Target {
+        const char *path;
+        const char *what;
+    };
+    const Target targets[] = {
+        {ini.blPath, "Bootload"},
+        {ini.sysPath, "system"},
+        {ini.cpSysPath, "cp_system"},
+    };
+    std::array<uint8_t, kFieldSize> field{};
+    std::memcpy(field.data(), first.data() + kHeaderSize, kFieldSize);
+    for (std::size_t i = 0; i < std::size(targets); ++i) {
+        if (i > 0 && !read_exact(pkg, field.data(), field.size())) return -1;
+        if (generate_configured(pkg, le32(&field[76]), targets[i].path, targets[i].what) != 0) return -1;
+    }
+    LOG_INFO("Split pkg file action success");
+    return 0;
+}
 
 int32_t action_split_pkg(stPrimCliCfg *priCfg) {
     LOG_INFO("Split pkg file action start");
@@ -145,10 +187,7 @@ int32_t action_split_pkg(stPrimCliCfg *priCfg) {
     }
     // Unbuffered: the image data goes straight into the copy buffer, not through stdio's too.
     std::setvbuf(pkg.get(), nullptr, _IONBF, 0);
-    PkgHeader header{};
-    if (!read_header(pkg.get(), header)) return -1;
-    if (!skip_variant_block(pkg.get(), header.vt, header.vtsize)) return -1;
-    return split_images(pkg.get(), header, field_text(iniCfg.pkgPath));
+    return gDeliverable.splitPackage(pkg.get(), iniCfg);
 }
 
 namespace {

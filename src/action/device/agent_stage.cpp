@@ -3,6 +3,7 @@
 #include "action.h"
 #include "device_internal.h"
 #include "package.h"
+#include "profile.h"
 #include "utils.h"
 
 bool ScopedPort::open(const char *port, uint32_t baud, uint32_t timeout) {
@@ -18,16 +19,10 @@ void ScopedPort::close() {
 
 namespace {
 
-stAgDlInfo agent_download_info(const stIniCfg &ini) {
-    stAgDlInfo info{};
-    cut_text(info.path, field_text(ini.agPath));
-    info.baud = ini.agBaud;
-    info.type = HTYPE_NOHASH;
-    info.pullupQspi = ini.pullupQspi;
-    info.ctrlMaigc = ini.agCtrlMagic;
-    info.apSize = ini.apSize;
-    info.cpSize = ini.cpSIze;
-    return info;
+// The action's line, then whatever the deliverable adds about why.
+void report_open_failure(const char *port) {
+    LOG_ERROR("Open com port fail, port = %s", port);
+    if (gDeliverable.explainOpenFailure) gDeliverable.explainOpenFailure(port);
 }
 
 // The AT reset on a port of its own at atBaud; no result is looked at: a
@@ -48,20 +43,19 @@ int32_t run_agent_stage(const char *port, char skipAgDl, const stIniCfg &ini, At
 
     ScopedPort dlPort;
     if (!dlPort.open(port, ini.dlBaud, ini.uart_timeout)) {
-        LOG_ERROR("Open com port fail, port = %s", port);
+        report_open_failure(port);
         return -1;
     }
     LOG_INFO("Open com port success, port = %s", port);
     if (ini.detect == 1 && atPort == AtResetPort::OnDlBootPort) (void)reset_dut(ini.rstAtCmd);
 
-    if (dl_boot_sync() != 0) {
+    if (dl_boot_sync(gDeliverable.bLogDlBootSuccess) != 0) {
         LOG_ERROR("DL boot sync fail");
         return -1;
     }
     LOG_INFO("DL boot sync success");
 
-    const stAgDlInfo info = agent_download_info(ini);
-    if (download_agent(&info) != 0) {
+    if (gDeliverable.downloadAgent(ini, gDeliverable.bLogDlBootSuccess) != 0) {
         LOG_ERROR("Download agentboot fail");
         return -1;
     }
@@ -71,7 +65,7 @@ int32_t run_agent_stage(const char *port, char skipAgDl, const stIniCfg &ini, At
 
 bool open_agent_port(ScopedPort &guard, const char *port, const stIniCfg &ini) {
     if (!guard.open(port, ini.agBaud, ini.uart_timeout)) {
-        LOG_ERROR("Open com port fail, port = %s", port);
+        report_open_failure(port);
         guard.close();
         return false;
     }

@@ -3,9 +3,15 @@
 #include "config.h"
 #include "device_internal.h"
 #include "package.h"
+#include "profile.h"
 #include "utils.h"
 
 namespace {
+
+void log_burn_start(const stPrimCliCfg &priCfg) {
+    const stPrimCliCfg shown = private_request_copy(priCfg);
+    LOG_INFO("Burn action start, type = %s", shown.burnFileType);
+}
 
 // The image stage on a port already open at agBaud.
 int32_t burn_configured_image(const stParseBurnCliCfg &request, stIniCfg &ini) {
@@ -13,31 +19,11 @@ int32_t burn_configured_image(const stParseBurnCliCfg &request, stIniCfg &ini) {
     const uint32_t addr = get_img_addr(request.bFileType, &ini);
     const char *path = get_img_path(request.bFileType, &ini);
     // A type without a configured path goes on with an empty one; the download reports it.
-    return download_image(request.bFileType, path ? path : "", addr, storType, ini.dribble_dld_en,
-                          ini.usb_enable == 1, ini.skip_addr_align == 1);
+    return gDeliverable.downloadImage(request.bFileType, path ? path : "", addr, storType, ini,
+                                      gDeliverable.bLogImgLine);
 }
 
-}  // namespace
-
-int32_t action_burn(stPrimCliCfg *priCfg) {
-    if (!priCfg) return -1;
-    const stPrimCliCfg shown = private_request_copy(*priCfg);
-    LOG_INFO("Burn action start, type = %s", shown.burnFileType);
-
-    stParseBurnCliCfg request{};
-    if (!check_burn_params(priCfg, &request)) return -1;
-
-    stIniCfg ini{};
-    if (load_ini_cfg(request.cfgFile, &ini) != 0) {
-        LOG_ERROR("Ini file parse fail, path = %s", request.cfgFile);
-        return -1;
-    }
-    set_debug(ini.debug);
-
-    if (run_agent_stage(request.port, request.skipAgDl, ini, AtResetPort::OnDlBootPort) != 0) return -1;
-
-    ScopedPort port;
-    if (!open_agent_port(port, request.port, ini)) return -1;
+int32_t burn_and_reset(const stParseBurnCliCfg &request, stIniCfg &ini, ScopedPort &) {
     if (burn_configured_image(request, ini) != 0) {
         LOG_ERROR("Download image fail");
         return -1;
@@ -52,4 +38,18 @@ int32_t action_burn(stPrimCliCfg *priCfg) {
         LOG_INFO("System reset success");
     }
     return 0;  // the port closes on the way out
+}
+
+}  // namespace
+
+int32_t action_burn(stPrimCliCfg *priCfg) {
+    const DeviceActionSteps<stParseBurnCliCfg> steps = {
+        .logStart = log_burn_start,
+        .check = check_burn_params,
+        .checkFailMessage = nullptr,  // the check has said why
+        .iniFailNamesPath = true,
+        .atResetPort = gDeliverable.burnAtReset,
+        .work = burn_and_reset,
+    };
+    return run_device_action(steps, priCfg);
 }

@@ -1,11 +1,15 @@
 // Pieces shared by the device actions: number reading for request texts and
-// layout strings, the scoped port, and the agent stage.
+// layout strings, the scoped port, the agent stage, and the one sequence the
+// burn, erase and read-memory actions share.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
+#include "config.h"
 #include "global_def.h"
+#include "profile.h"
+#include "utils.h"
 
 // Hexadecimal: an optional 0x/0X prefix, then hex digits up to the first other
 // character; no digits give 0. Too many digits saturate at 0xFFFFFFFF rather
@@ -40,14 +44,10 @@ private:
     bool armed_ = false;
 };
 
-// How the agent stage sends the AT reset: on the DL-boot port at dlBaud (burn)
-// or on a port of its own at atBaud, closed before the DL-boot sync (erase,
-// read memory).
-enum class AtResetPort { OnDlBootPort, OwnPort };
-
 // Brings the device from its boot ROM into the agent boot: open at dlBaud,
-// optional AT reset, DL-boot sync, agent download, close. With the skip flag
-// set it only logs the skip. 0 or -1; the port is closed in every case.
+// optional AT reset (on `atPort`), DL-boot sync, the deliverable's agent
+// download, close. With the skip flag set it only logs the skip. 0 or -1; the
+// port is closed in every case.
 int32_t run_agent_stage(const char *port, char skipAgDl, const stIniCfg &ini, AtResetPort atPort);
 
 // Opens `port` at agBaud for the work with the running agent, with the open
@@ -57,3 +57,49 @@ bool open_agent_port(ScopedPort &guard, const char *port, const stIniCfg &ini);
 // A private copy of a request with every text field NUL-terminated within its
 // width, so the checks can upper-case and print it without reading past a field.
 stPrimCliCfg private_request_copy(const stPrimCliCfg &request);
+
+// What one of the burn, erase and read-memory actions does within their shared
+// sequence: its start line, its request check (and the line after a failed
+// one, if any), the form of its configuration failure line, where the agent
+// stage sends the AT reset, and its work on the port open at agBaud, which
+// logs its outcome (closing the port first where its success line follows the
+// close).
+template <class Request>
+struct DeviceActionSteps {
+    void (*logStart)(const stPrimCliCfg &request);
+    bool (*check)(const stPrimCliCfg *priCfg, Request *parCfg);
+    const char *checkFailMessage;
+    bool iniFailNamesPath;
+    AtResetPort atResetPort;
+    int32_t (*work)(const Request &request, stIniCfg &ini, ScopedPort &port);
+};
+
+// Start line, request check, configuration load, debug switch, agent stage,
+// agent port, work; the port is closed on every way out.
+template <class Request>
+int32_t run_device_action(const DeviceActionSteps<Request> &steps, stPrimCliCfg *priCfg) {
+    if (!priCfg) return -1;
+    steps.logStart(*priCfg);
+
+    Request request{};
+    if (!steps.check(priCfg, &request)) {
+        if (steps.checkFailMessage) LOG_ERROR("%s", steps.checkFailMessage);
+        return -1;
+    }
+
+    stIniCfg ini{};
+    if (load_ini_cfg(request.cfgFile, &ini) != 0) {
+        if (steps.iniFailNamesPath)
+            LOG_ERROR("Ini file parse fail, path = %s", request.cfgFile);
+        else
+            LOG_ERROR("Ini file parse fail");
+        return -1;
+    }
+    set_debug(ini.debug);
+
+    if (run_agent_stage(request.port, request.skipAgDl, ini, steps.atResetPort) != 0) return -1;
+
+    ScopedPort port;
+    if (!open_agent_port(port, request.port, ini)) return -1;
+    return steps.work(request, ini, port);
+}

@@ -1,31 +1,14 @@
 // The read-memory action: a range of device memory into a host file.
 #include "action.h"
-#include "config.h"
 #include "device_internal.h"
 #include "package.h"
 #include "utils.h"
 
-int32_t action_read_memory(stPrimCliCfg *priCfg) {
-    if (!priCfg) return -1;
-    LOG_INFO("ReadMem action start");
+namespace {
 
-    stParseReadMemClifCfg request{};
-    if (!check_readmem_params(priCfg, &request)) {
-        LOG_ERROR("Check readmem parameters fail");
-        return -1;
-    }
+void log_read_start(const stPrimCliCfg &) { LOG_INFO("ReadMem action start"); }
 
-    stIniCfg ini{};
-    if (load_ini_cfg(request.cfgFile, &ini) != 0) {
-        LOG_ERROR("Ini file parse fail");
-        return -1;
-    }
-    set_debug(ini.debug);
-
-    if (run_agent_stage(request.port, request.skipAgDl, ini, AtResetPort::OwnPort) != 0) return -1;
-
-    ScopedPort port;
-    if (!open_agent_port(port, request.port, ini)) return -1;
+int32_t read_range(const stParseReadMemClifCfg &request, stIniCfg &, ScopedPort &port) {
     if (read_mem(request.readStartAddr, request.readLen, request.filePath) != 0) {
         LOG_ERROR("ReadMem fail");
         return -1;
@@ -33,4 +16,18 @@ int32_t action_read_memory(stPrimCliCfg *priCfg) {
     port.close();
     LOG_INFO("ReadMem action success");
     return 0;
+}
+
+}  // namespace
+
+int32_t action_read_memory(stPrimCliCfg *priCfg) {
+    const DeviceActionSteps<stParseReadMemClifCfg> steps = {
+        .logStart = log_read_start,
+        .check = check_readmem_params,
+        .checkFailMessage = "Check readmem parameters fail",
+        .iniFailNamesPath = false,
+        .atResetPort = AtResetPort::OwnPort,
+        .work = read_range,
+    };
+    return run_device_action(steps, priCfg);
 }

@@ -8,6 +8,7 @@
 
 #include "action.h"
 #include "device_internal.h"
+#include "profile.h"
 #include "global_def.h"
 #include "utils.h"
 #include "win_comm.h"
@@ -78,7 +79,7 @@ bool check_burn_params(const stPrimCliCfg *priCfg, stParseBurnCliCfg *parCfg) {
     parCfg->skipAgDl = priCfg->skipAgDl;
     parCfg->reset = priCfg->reset;
     uppercase(copy.burnFileType);
-    for (const stImageTypeInfo &row : gImage_type_info) {
+    for (const stImageTypeInfo &row : gDeliverable.imageTypes) {
         if (std::strcmp(copy.burnFileType, row.typeName) == 0) {
             parCfg->bFileType = row.type;
             return true;

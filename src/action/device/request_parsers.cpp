@@ -5,6 +5,7 @@
 
 #include "action.h"
 #include "device_internal.h"
+#include "profile.h"
 #include "global_def.h"
 #include "utils.h"
 
@@ -100,7 +101,7 @@ int32_t parse_burnlist_params(char *params, char (*fList)[10], uint8_t *size) {
     if (!params || !fList || !size) return -1;
     uppercase(params);
     uint8_t count = 0;
-    for (const stImageTypeInfo &row : gImage_type_info) {
+    for (const stImageTypeInfo &row : gDeliverable.imageTypes) {
         if (std::strstr(params, row.typeName) == nullptr) continue;
         cut_text(fList[count], row.typeName);
         ++count;

@@ -1,0 +1,42 @@
+// What sets the two deliverables apart. Quillo and Tessaline run the same
+// actions; the few points where they differ are data in one record per
+// deliverable, filled in one file of each front end and chosen when the
+// deliverable is built (the front end that is linked defines gDeliverable).
+// The actions read it; the protocol below is handed plain flags and words.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+
+#include "config.h"
+#include "global_def.h"
+
+// Where the burn action sends its AT reset: on the DL-boot port at dlBaud, or
+// on a port of its own at atBaud, closed again before the DL-boot sync (as the
+// erase and read-memory actions always do).
+enum class AtResetPort { OnDlBootPort, OwnPort };
+
+struct stDeliverableProfile {
+    // The image types a user may name, in table order (burn, burn list, lookups).
+    std::span<const stImageTypeInfo> imageTypes;
+    // The configuration keys that are read; every other pair is ignored.
+    std::span<const stIniKey> iniKeys;
+    // Where the burn action sends its AT reset.
+    AtResetPort burnAtReset;
+    // The agent download of the agent stage: what it is given of the configuration.
+    int32_t (*downloadAgent)(const stIniCfg &ini, bool bLogDlBoot);
+    // The image download of the burn action: what it is given besides the image.
+    int32_t (*downloadImage)(enBurnImageType imgType, const char *path, uint32_t addr, enStorageType storType,
+                             const stIniCfg &ini, bool bLogImgLine);
+    // The split after the package has opened: how its images are found and where they go.
+    int32_t (*splitPackage)(FILE *pkg, const stIniCfg &ini);
+    // "DlBoot Success." after each successful DL-boot handshake.
+    bool bLogDlBootSuccess;
+    // "imgType = %d, imgSize = %u, addr = 0x%x" before each image header.
+    bool bLogImgLine;
+    // After "Open com port fail": what the front end adds about why (null: nothing).
+    void (*explainOpenFailure)(const char *port);
+};
+
+extern const stDeliverableProfile gDeliverable;

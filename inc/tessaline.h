@@ -1,0 +1,69 @@
+/* Tessaline: the firmware download actions of Quillo for host programs.
+ *
+ * Each call is one complete action on the calling thread: it loads its own
+ * INI configuration file, opens and closes the serial port itself, logs its
+ * lines on standard output and returns 0 for success or -1 for failure (the
+ * log says why). Nothing is kept from one call to the next but the debug
+ * switch, which a burn, erase or read-memory call sets from its file.
+ *
+ * Calls never overlap: a call made while another runs in the process waits
+ * until that one has returned. Text parameters are NUL-terminated; a null or
+ * over-long text (port and paths 255 characters, image type 9) is refused
+ * with an ERROR line and -1. Flag parameters count in their low 8 bits.
+ */
+#ifndef TESSALINE_H
+#define TESSALINE_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define TESSALINE_CALL __cdecl
+#if defined(TESSALINE_BUILD)
+#define TESSALINE_API __declspec(dllexport)
+#else
+#define TESSALINE_API __declspec(dllimport)
+#endif
+#else
+#define TESSALINE_CALL
+#define TESSALINE_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Burns the image of type imageType (BL, AP, CP or FF, any case) that the
+ * configuration names. skip != 0: the agent boot already runs; reset == 1:
+ * reset the device after the burn. */
+TESSALINE_API int32_t TESSALINE_CALL download_api(const char *port, const char *cfgFile, const char *imageType,
+                                                  unsigned char skip, unsigned char reset);
+
+/* Erases len bytes from addr. eraseType is a digit character: '1' (0x31)
+ * erases the range at once, '0' or any other byte in 64 KiB blocks. */
+TESSALINE_API int32_t TESSALINE_CALL erase_api(const char *port, const char *cfgFile, uint32_t addr, uint32_t len,
+                                               unsigned char eraseType, unsigned char skip);
+
+/* Reads len bytes of device memory from addr into the file at path. */
+TESSALINE_API int32_t TESSALINE_CALL readmem_api(const char *port, const char *cfgFile, uint32_t addr, uint32_t len,
+                                                 const char *path, unsigned char skip);
+
+/* Splits the three-image package that the configuration names into the
+ * configured bootloader, system and cp_system paths. */
+TESSALINE_API int32_t TESSALINE_CALL split_pkg_api(const char *cfgFile);
+
+/* Erases the named areas of the configured flash layout: each flag that is
+ * exactly 1 selects its area (all three: the whole flashes). */
+TESSALINE_API int32_t TESSALINE_CALL erase_list_api(const char *port, const char *cfgFile, unsigned char all,
+                                                    unsigned char nvm, unsigned char cal);
+
+/* Burns BL, AP, CP and FF, each whose flag is exactly 1, in that order, with
+ * one agent download; reset == 1 resets the device after the last one. */
+TESSALINE_API int32_t TESSALINE_CALL download_list_api(const char *port, const char *cfgFile, unsigned char skip,
+                                                       unsigned char reset, unsigned char bl, unsigned char ap,
+                                                       unsigned char cp, unsigned char ff);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TESSALINE_H */
