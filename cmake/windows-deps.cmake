@@ -78,5 +78,7 @@ quillo_fetch_source(${QUILLO_CJSON_SOURCE} "cjson-*" cjson_dir)
 configure_file(${cjson_dir}/cJSON.h ${deps_dir}/include/cjson/cJSON.h COPYONLY)
 add_library(quillo_cjson STATIC ${cjson_dir}/cJSON.c)
 target_include_directories(quillo_cjson SYSTEM PUBLIC ${deps_dir}/include ${deps_dir}/include/cjson)
+# Linked statically into Quillo.exe and Tessaline.dll, whose only exports are the six.
+target_compile_definitions(quillo_cjson PUBLIC CJSON_HIDE_SYMBOLS)
 target_compile_options(quillo_cjson PRIVATE -w)
 add_library(PkgConfig::CJSON ALIAS quillo_cjson)
