@@ -1,21 +1,13 @@
 // Output files that a name from outside decides: opened so that a link, a
 // device or a file that must not be overwritten is refused before a byte of it
-// changes. One implementation file per platform.
+// changes. One implementation file per platform (src/utils/output_file_*.cpp).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <span>
 
-// What identifies a file whatever path names it: its device and file number.
-struct stFileId {
-    uint64_t dev;
-    uint64_t ino;
-    bool operator==(const stFileId &) const = default;
-};
-
-// The identity of an open file; false when it cannot be told.
-bool file_id_of(FILE *fp, stFileId &id);
+#include "file_facts.h"
 
 enum class enOutputOpen {
     OPENED,

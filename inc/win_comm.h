@@ -29,6 +29,12 @@ int32_t read_data(uint8_t *buffer, uint64_t size);
 // Discards received bytes not yet read; non-zero on success.
 int32_t clear_read_buffer();
 
-// The device path a port name opens: a name beginning with '/' as it stands,
-// COMn as /dev/ttyS(n-1). Empty when the name maps to nothing.
+// The device path a port name opens. POSIX: a name beginning with '/' as it
+// stands, COMn as /dev/ttyS(n-1). Windows: a name of at most 4 characters as it
+// stands, a longer one behind the device-namespace prefix \\.\ (COM10 and
+// above need it). Empty when the name maps to nothing.
 std::string port_device_path(const char *portName);
+
+// True when the platform opens a name that holds no COM as a device path as it
+// stands: on POSIX a path beginning with '/'; on Windows never, only COM names.
+bool port_is_device_path(const char *portName);

@@ -64,7 +64,7 @@ int32_t download_agboot(std::string_view path, bool bLogDlBoot, SendHeader send_
 
     // The file is read once, straight into the data frame, so that the digest
     // in the header and the bytes sent are the same whatever the file does meanwhile.
-    std::vector<uint8_t> frame(FRAME_OVERHEAD + static_cast<std::size_t>(size));
+    std::vector<uint8_t> frame(FRAME_OVERHEAD + static_cast<std::size_t>(size));  // the cap keeps it far from wrapping
     uint8_t *const body = frame.data() + FRAME_HEAD_LEN;
     if (!read_whole_file(path_z.c_str(), body, size)) return -1;
     std::array<uint8_t, 32> digest{};

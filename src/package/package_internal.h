@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "package.h"
 
@@ -31,6 +32,7 @@ inline uint32_t load_le32(const uint8_t *p) {
 inline constexpr std::size_t FRAME_HEAD_LEN = 8;
 inline constexpr std::size_t CHECK_LEN = 4;
 inline constexpr std::size_t FRAME_OVERHEAD = FRAME_HEAD_LEN + CHECK_LEN;
+
 // Answer: 6 bytes of head (cmd, index, order_id, norder_id, state, len), data, check value.
 inline constexpr std::size_t RSP_HEAD_LEN = 6;
 // A boot-loader answer is received into 40 bytes: at most 30 data bytes.

@@ -16,13 +16,6 @@ stFileId id_of(const struct stat &st) {
 
 }  // namespace
 
-bool file_id_of(FILE *fp, stFileId &id) {
-    struct stat st {};
-    if (fp == nullptr || fstat(fileno(fp), &st) != 0) return false;
-    id = id_of(st);
-    return true;
-}
-
 enOutputOpen open_output_file(const char *path, std::span<const stFileId> keep, FILE *&out, stFileId &id) {
     out = nullptr;
     if (path == nullptr) return enOutputOpen::FAILED;

@@ -1,9 +1,5 @@
 // The package split: every image of the package file becomes a file of its own beside it.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -13,6 +9,7 @@
 #include <vector>
 
 #include "config.h"
+#include "fast_copy.h"
 #include "output_file.h"
 #include "profile.h"
 #include "utils.h"
@@ -100,37 +97,6 @@ bool skip_variant_block(FILE *fp, uint16_t vt, uint16_t vtsize) {
     return true;
 }
 
-bool kernel_copy_unsupported(int err) {
-    return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EBADF;
-}
-
-// Copies up to `size` bytes from the package's position to the new file inside
-// the kernel (the page cache is copied once, as cp does, with no buffer of
-// ours). Gives the count copied, or nothing when these files cannot be copied
-// that way (nothing was consumed then).
-std::optional<uint32_t> kernel_copy(FILE *in, FILE *out, uint32_t size) {
-    off_t inPos = ftello(in);
-    if (inPos < 0) return std::nullopt;  // not a seekable file
-    off_t outPos = 0;
-    posix_fadvise(fileno(in), inPos, size, POSIX_FADV_SEQUENTIAL);  // a hint only
-    uint32_t copied = 0;
-    while (copied < size) {
-        const ssize_t got = copy_file_range(fileno(in), &inPos, fileno(out), &outPos, size - copied, 0);
-        if (got > 0) {
-            copied += static_cast<uint32_t>(got);
-        } else if (got < 0 && errno == EINTR) {
-            continue;
-        } else if (got < 0 && copied == 0 && kernel_copy_unsupported(errno)) {
-            return std::nullopt;
-        } else {
-            break;  // end of the package, or a write error
-        }
-    }
-    std::fseek(in, 0, SEEK_CUR);  // stdio drops what it holds before the position moves
-    if (fseeko(in, inPos, SEEK_SET) != 0) return 0;
-    return copied;
-}
-
 // The same through the one chunk buffer; a chunk counts only when it was read
 // and written whole.
 uint32_t buffered_copy(FILE *in, FILE *out, uint32_t size) {
@@ -149,11 +115,11 @@ uint32_t buffered_copy(FILE *in, FILE *out, uint32_t size) {
 // new file keeps the whole chunks only. Gives the count not copied, the failed
 // chunk included.
 uint32_t copy_image(FILE *in, FILE *out, uint32_t size) {
-    const std::optional<uint32_t> kernel = kernel_copy(in, out, size);
+    const std::optional<uint32_t> kernel = fast_copy(in, out, size);
     if (!kernel) return size - buffered_copy(in, out, size);
     if (*kernel == size) return 0;
     const uint32_t whole = *kernel - *kernel % kCopyChunk;
-    if (whole != *kernel && ftruncate(fileno(out), whole) != 0) return size;
+    if (whole != *kernel && !truncate_file(out, whole)) return size;
     return size - whole;
 }
 

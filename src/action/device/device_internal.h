@@ -23,6 +23,12 @@ std::optional<uint32_t> read_signed_decimal_text(std::string_view text);
 // Decimal digits only, up to the first other character; more than 32 bits give nothing.
 std::optional<uint32_t> read_decimal_digits(std::string_view text);
 
+// A flash or memory range lies in the 32-bit address space when its end does
+// not pass 2^32; one that does would wrap to address 0 piece by piece.
+inline bool range_in_address_space(uint32_t addr, uint32_t size) {
+    return static_cast<uint64_t>(addr) + size <= 0x100000000ull;
+}
+
 // The one process-wide port, opened by an action for one stage. Destruction
 // closes it, so every return path after an opening leaves the port closed
 // (closing a port that never opened does nothing).

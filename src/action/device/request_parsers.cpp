@@ -72,6 +72,10 @@ int32_t parse_erase_params(const char *params, uint32_t *addr, uint32_t *size, u
     if (!read_field(read_hex_text, "Erase", "address", f.addr, *addr) ||
         !read_field(read_hex_text, "Erase", "length", f.len, *size))
         return -1;
+    if (!range_in_address_space(*addr, *size)) {
+        LOG_ERROR("Erase range passes the 32-bit address space, addr = 0x%x, len = 0x%x", *addr, *size);
+        return -1;
+    }
     if (!f.hasRest) {
         LOG_DEBUG("Erase params is incomplete, only has address and length params. default erase type = 0");
         *type = 0;
@@ -93,6 +97,10 @@ int32_t parse_readmem_params(const char *params, uint32_t *addr, uint32_t *size,
     if (!read_field(read_hex_text, "ReadMem", "address", f.addr, *addr) ||
         !read_field(read_hex_text, "ReadMem", "length", f.len, *size))
         return -1;
+    if (!range_in_address_space(*addr, *size)) {
+        LOG_ERROR("ReadMem range passes the 32-bit address space, addr = 0x%x, len = 0x%x", *addr, *size);
+        return -1;
+    }
     path[0] = '\0';
     if (!f.hasRest) {
         LOG_DEBUG("ReadMem params is incomplete, only has address and length params, no save file path");
