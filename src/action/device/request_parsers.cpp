@@ -60,6 +60,19 @@ bool read_field(Reader read, const char *action, const char *field, std::string_
     return true;
 }
 
+// The address and length fields: both numbers fit 32 bits and the range ends
+// within the 32-bit address space; otherwise false, with the reason logged.
+bool read_range(const char *action, const RangeFields &f, uint32_t &addr, uint32_t &size) {
+    if (!read_field(read_hex_text, action, "address", f.addr, addr) ||
+        !read_field(read_hex_text, action, "length", f.len, size))
+        return false;
+    if (!range_in_address_space(addr, size)) {
+        LOG_ERROR("%s range passes the 32-bit address space, addr = 0x%x, len = 0x%x", action, addr, size);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int32_t parse_erase_params(const char *params, uint32_t *addr, uint32_t *size, uint8_t *type) {
@@ -69,13 +82,7 @@ int32_t parse_erase_params(const char *params, uint32_t *addr, uint32_t *size, u
         LOG_DEBUG("Erase params is incomplete, only has address param");
         return -1;
     }
-    if (!read_field(read_hex_text, "Erase", "address", f.addr, *addr) ||
-        !read_field(read_hex_text, "Erase", "length", f.len, *size))
-        return -1;
-    if (!range_in_address_space(*addr, *size)) {
-        LOG_ERROR("Erase range passes the 32-bit address space, addr = 0x%x, len = 0x%x", *addr, *size);
-        return -1;
-    }
+    if (!read_range("Erase", f, *addr, *size)) return -1;
     if (!f.hasRest) {
         LOG_DEBUG("Erase params is incomplete, only has address and length params. default erase type = 0");
         *type = 0;
@@ -94,13 +101,7 @@ int32_t parse_readmem_params(const char *params, uint32_t *addr, uint32_t *size,
         LOG_DEBUG("ReadMem params is incomplete, only has address param");
         return -1;
     }
-    if (!read_field(read_hex_text, "ReadMem", "address", f.addr, *addr) ||
-        !read_field(read_hex_text, "ReadMem", "length", f.len, *size))
-        return -1;
-    if (!range_in_address_space(*addr, *size)) {
-        LOG_ERROR("ReadMem range passes the 32-bit address space, addr = 0x%x, len = 0x%x", *addr, *size);
-        return -1;
-    }
+    if (!read_range("ReadMem", f, *addr, *size)) return -1;
     path[0] = '\0';
     if (!f.hasRest) {
         LOG_DEBUG("ReadMem params is incomplete, only has address and length params, no save file path");
