@@ -32,6 +32,7 @@ enum class CmdKind {
 inline constexpr std::size_t CMD_KIND_COUNT = 14;
 
 std::optional<CmdKind> cmd_kind_from_name(std::string_view name);
+std::string_view cmd_kind_name(CmdKind kind);
 bool is_event_name(std::string_view name);
 
 // "the N-th command of a kind, COUNT times in a row".
@@ -62,6 +63,9 @@ struct FaultOptions {
     std::vector<CmdFault> refuse;
     std::vector<CmdFault> corrupt_crc;
     std::vector<CmdFault> wrong_echo;
+    std::vector<CmdFault> short_answer;
+    std::optional<CmdFault> silent_at;
+    std::optional<CmdFault> hangup_at;
     std::optional<ShortRead> short_read;
     std::optional<uint32_t> burn_status;
     std::optional<uint32_t> grant_exact;
@@ -74,6 +78,9 @@ struct AnswerFaults {
     bool refuse = false;
     bool corrupt_crc = false;
     bool wrong_echo = false;
+    bool short_answer = false;
+    bool silence = false;  // no answer, and none from now on
+    bool hangup = false;   // close the line instead of answering
     std::optional<uint32_t> short_read;
 };
 
