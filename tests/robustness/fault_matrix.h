@@ -9,8 +9,6 @@
 // outcome: success (a retry recovers), or -1 with the stage's ERROR lines.
 #pragma once
 
-#include <sys/inotify.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -20,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "robustness_support.h"
 #include "test_support.h"
 
 namespace fm {
@@ -202,35 +201,11 @@ struct Watched {
     bool killed = false;
 };
 
-inline bool record_has(const std::string &record, const std::string &prefix) {
-    for (const auto &line : qt::lines_of(qt::read_text(record)))
-        if (line == prefix || line.rfind(prefix + " ", 0) == 0) return true;
-    return false;
-}
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
-
 inline Watched run_watched(const std::string &prog, const Strings &args, const std::string &record = "",
                            const std::string &trigger = "", pid_t victim = -1,
                            std::chrono::seconds timeout = std::chrono::seconds(120)) {
     Watched w;
-    Fd notify;
+    rb::Fd notify;
     if (!trigger.empty()) {
         notify.reset(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
         if (notify.get() < 0 || inotify_add_watch(notify.get(), record.c_str(), IN_MODIFY) < 0)
@@ -261,9 +236,9 @@ inline Watched run_watched(const std::string &prog, const Strings &args, const s
     }
     close(outp[1]);
     close(errp[1]);
-    Fd out(outp[0]), err(errp[0]);
+    rb::Fd out(outp[0]), err(errp[0]);
     auto kill_when_due = [&] {
-        if (trigger.empty() || w.killed || !record_has(record, trigger)) return;
+        if (trigger.empty() || w.killed || rb::record_count(record, trigger) == 0) return;
         kill(victim, SIGKILL);
         w.killed = true;
         notify.reset();
