@@ -87,9 +87,10 @@ public:
         if (pid_ < 0) throw std::runtime_error("fork failed");
         if (pid_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
-            const int in = open("/dev/null", O_RDONLY);
-            const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            // Close-on-exec: the program keeps only the copies on 0, 1 and 2.
+            const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             if (in < 0 || out < 0 || err < 0) _exit(126);
             dup2(in, 0);
             dup2(out, 1);
