@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace sim {
 
@@ -687,6 +688,7 @@ void Device::answer(Command c, uint8_t state, std::span<const uint8_t> data) {
     // DL-boot answers carry no check value, so there is nothing to corrupt.
     if (c.faults.corrupt_crc && c.framing == Framing::Agent) out.back() ^= 0xFF;
     if (c.faults.short_answer) out.pop_back();
+    if (c.faults.late) std::this_thread::sleep_for(std::chrono::milliseconds(LATE_ANSWER_MS));
     sink_(out);
 }
 

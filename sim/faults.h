@@ -56,6 +56,10 @@ struct ShortRead {
     uint32_t nth = 1;
 };
 
+// How late a --late answer goes out: longer than a host's read budget at
+// small time-outs, so that the host has tried again by then.
+inline constexpr uint32_t LATE_ANSWER_MS = 100;
+
 struct FaultOptions {
     bool silent = false;
     std::optional<EventTrigger> silent_after;
@@ -64,6 +68,7 @@ struct FaultOptions {
     std::vector<CmdFault> corrupt_crc;
     std::vector<CmdFault> wrong_echo;
     std::vector<CmdFault> short_answer;
+    std::vector<CmdFault> late;
     std::optional<CmdFault> silent_at;
     std::optional<CmdFault> hangup_at;
     std::optional<ShortRead> short_read;
@@ -79,6 +84,7 @@ struct AnswerFaults {
     bool corrupt_crc = false;
     bool wrong_echo = false;
     bool short_answer = false;
+    bool late = false;
     bool silence = false;  // no answer, and none from now on
     bool hangup = false;   // close the line instead of answering
     std::optional<uint32_t> short_read;

@@ -40,6 +40,7 @@ enum OptId {
     OPT_HANDSHAKE_FROM,
     OPT_HANGUP_AFTER,
     OPT_SHORT_ANSWER,
+    OPT_LATE,
     OPT_SILENT_AT,
     OPT_HANGUP_AT,
     OPT_HELP,
@@ -72,6 +73,7 @@ const option LONG_OPTIONS[] = {
     {"handshake-from", required_argument, nullptr, OPT_HANDSHAKE_FROM},
     {"hangup-after", required_argument, nullptr, OPT_HANGUP_AFTER},
     {"short-answer", required_argument, nullptr, OPT_SHORT_ANSWER},
+    {"late", required_argument, nullptr, OPT_LATE},
     {"silent-at", required_argument, nullptr, OPT_SILENT_AT},
     {"hangup-at", required_argument, nullptr, OPT_HANGUP_AT},
     {"help", no_argument, nullptr, OPT_HELP},
@@ -170,6 +172,7 @@ bool apply_option(int id, std::string_view arg, Options &o) {
     case OPT_CORRUPT_CRC: return parse_cmd_fault(arg, f.corrupt_crc.emplace_back());
     case OPT_WRONG_ECHO: return parse_cmd_fault(arg, f.wrong_echo.emplace_back());
     case OPT_SHORT_ANSWER: return parse_cmd_fault(arg, f.short_answer.emplace_back());
+    case OPT_LATE: return parse_cmd_fault(arg, f.late.emplace_back());
     case OPT_SILENT_AT: return parse_cmd_at(arg, f.silent_at.emplace());
     case OPT_HANGUP_AT: return parse_cmd_at(arg, f.hangup_at.emplace());
     case OPT_SHORT_READ: return parse_short_read(arg, f.short_read.emplace());
@@ -224,6 +227,7 @@ const char *usage_text() {
            "  --handshake-from N             leave the first N-1 bursts of every handshake unanswered\n"
            "  --hangup-after EVENT[:N]       close the line and exit after the N-th event EVENT\n"
            "  --short-answer CMD[:N[:COUNT]] answer those one byte short (a handshake: 3 echo bytes)\n"
+           "  --late CMD[:N[:COUNT]]         send those answers 100 ms late\n"
            "  --silent-at CMD[:N]            leave the N-th command CMD unanswered and go silent;\n"
            "                                 records \"silent cmd=CMD\"\n"
            "  --hangup-at CMD[:N]            close the line and exit instead of answering it\n"

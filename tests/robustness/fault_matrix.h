@@ -26,9 +26,10 @@ namespace fm {
 using Strings = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 
-enum class Fault { Silence, Refusal, RefusedOut, CorruptCrc, WrongEcho, ShortAnswer, HangUp, Killed };
+enum class Fault { Silence, Refusal, RefusedOut, CorruptCrc, WrongEcho, ShortAnswer, HangUp, Killed, Late };
 inline constexpr Fault FAULTS[] = {Fault::Silence,   Fault::Refusal,     Fault::RefusedOut, Fault::CorruptCrc,
-                                   Fault::WrongEcho, Fault::ShortAnswer, Fault::HangUp,     Fault::Killed};
+                                   Fault::WrongEcho, Fault::ShortAnswer, Fault::HangUp,     Fault::Killed,
+                                   Fault::Late};
 
 inline const char *fault_name(Fault f) {
     switch (f) {
@@ -40,6 +41,7 @@ inline const char *fault_name(Fault f) {
     case Fault::ShortAnswer: return "short answer";
     case Fault::HangUp: return "hang-up";
     case Fault::Killed: return "killed";
+    case Fault::Late: return "late twice";
     }
     return "?";
 }
@@ -54,7 +56,9 @@ enum class Act { Burn, BurnReset, Erase, Read, BurnAt };
 inline constexpr std::size_t IMAGE_SIZE = 2 * 65536 + 100;
 inline constexpr std::size_t AGENT_SIZE = 3000;
 inline constexpr uint32_t ERASE_LEN = 0x28000;  // three pieces: 0x10000, 0x10000, 0x8000
-inline constexpr uint32_t READ_LEN = 0x200;     // three pieces: 240, 240, 32
+// Three pieces of 240: the last as long as the others, so that only its data
+// tell its own answer from a late one to the piece before.
+inline constexpr uint32_t READ_LEN = 0x2D0;
 inline constexpr uint32_t PREFILL = 0x30000;    // flash bytes written before an erase or read
 
 struct Row {
@@ -82,9 +86,12 @@ inline const std::vector<Row> &rows() {
         {"MiddleChunk", "middle chunk", Act::Burn, "data:28", false, false, {"Download image fail"}},
         {"LastChunk", "last chunk", Act::Burn, "data:36", false, false, {"Download image fail"}},
         {"BurnStatus", "burn status", Act::Burn, "burn-status:1", false, false, {"Download image fail"}},
-        {"ErasePiece", "erase piece", Act::Erase, "erase:2", false, false, {"Erase fail"}},
+        // Where an outcome rests on how the kept input lines up with the heads
+        // read, a roomier time-out keeps a slow machine from lining it up otherwise
+        // (still below the 100 ms of a late answer).
+        {"ErasePiece", "erase piece", Act::Erase, "erase:2", false, false, {"Erase fail"}, 10},
         {"ReadPiece", "read piece", Act::Read, "read:2", false, false,
-         {"ReadMem fail, addr = 240, size = 240, readLen = 0", "ReadMem fail"}},
+         {"ReadMem fail, addr = 240, size = 240, readLen = 0", "ReadMem fail"}, 10},
         {"Reset", "reset", Act::BurnReset, "reset:1", false, false, {"System reset fail"}},
         {"At", "AT", Act::BurnAt, nullptr, false, false, {"DL boot sync fail"}, 20},
     };
@@ -95,11 +102,15 @@ struct Expect {
     bool runs = true;  // false: the fault has no meaning at this stage
     bool success = false;
     Strings errors;
+    // A limit of the protocol rather than of the host: the cell runs and must
+    // end in 0 or -1 within its bound, but its outcome is not asserted.
+    std::string known;
 };
 
-inline Expect fails(Strings errors) { return {true, false, std::move(errors)}; }
-inline Expect succeeds() { return {true, true, {}}; }
-inline Expect not_applicable() { return {false, false, {}}; }
+inline Expect fails(Strings errors) { return {true, false, std::move(errors), ""}; }
+inline Expect succeeds() { return {true, true, {}, ""}; }
+inline Expect not_applicable() { return {false, false, {}, ""}; }
+inline Expect known_limit(std::string why) { return {true, false, {}, std::move(why)}; }
 
 // The AT reset is answered by the application; a boot ROM that gets the line
 // instead ignores it, and the action goes on with the sync all the same.
@@ -134,6 +145,18 @@ inline Expect expected(const Row &row, Fault f, Front front, const std::string &
         // DL-boot answers carry no check value; the boot ROM's sync damages its fifth byte instead.
         if (row.dlFraming && !row.handshake) return not_applicable();
         break;
+    case Fault::Late:
+        // A late answer is taken by the next attempt, and its own one by the
+        // attempt after. Burn blocks echo their index and the burn ends with
+        // the device's digest check; the reset is taken all the same.
+        if (row.handshake) return not_applicable();
+        if (row.act == Act::BurnReset) return succeeds();
+        // Every answer to a read is alike but for its data, and the read keeps
+        // the input after a failed attempt: the second late answer to piece 2
+        // arrives while piece 3 is awaited, and is taken for it.
+        if (row.act == Act::Read)
+            return known_limit("a late answer to one piece is taken for the next: success, the next piece's bytes wrong");
+        return succeeds();
     case Fault::WrongEcho:
     case Fault::ShortAnswer: break;
     }
@@ -172,6 +195,7 @@ inline Strings sim_args(const Row &row, Fault f) {
         return {"--short-answer", t};
     case Fault::HangUp: return {"--hangup-at", t};
     case Fault::Killed: return {"--silent-at", t};
+    case Fault::Late: return {"--late", t + ":2"};
     }
     return {};
 }
@@ -303,6 +327,7 @@ struct CellResult {
 
 inline bool matches(const CellResult &c, const Expect &e) {
     if (!e.runs) return !c.ran;
+    if (!e.known.empty()) return (c.status == 0 || c.status == 255) && c.seconds <= c.bound;
     const bool outcome = e.success ? (c.status == 0 && c.errors.empty()) : (c.status == 255 && c.errors == e.errors);
     return outcome && c.seconds <= c.bound && c.contentsOk && (!c.nextChecked || c.nextOpened);
 }
@@ -450,7 +475,15 @@ private:
             }
             break;
         case Act::Erase:
-            if (c.status == 0) {
+            // The success may rest on a late acknowledgement of a repeated
+            // piece (the erase keeps the input after a failed attempt, and
+            // every erase answer reads the same): the device may take the
+            // last piece only after the host is done.
+            if (c.status == 0 && !rb::RecordWatch(dir_.file("sim/events.log"))
+                                      .wait_for("erase addr=0x20000 len=0x8000", 1, Clock::now() + std::chrono::seconds(5))) {
+                c.contentsOk = false;
+                c.contentsNote = "the device never took the last piece";
+            } else if (c.status == 0) {
                 const auto erased = sim.ap_flash(0, ERASE_LEN);
                 const auto after = sim.ap_flash(ERASE_LEN, PREFILL - ERASE_LEN);
                 if (std::any_of(erased.begin(), erased.end(), [](uint8_t b) { return b != 0xFF; }) ||
@@ -501,8 +534,9 @@ inline CellResult run_cell(const Row &row, Fault fault, Front front) { return Ce
 inline std::string cell_text(const CellResult &c, const Expect &e) {
     if (!c.ran) return "n/a";
     char buf[32];
+    const char *mark = !matches(c, e) ? " !" : !e.known.empty() && !c.contentsOk ? " ?" : "";
     std::snprintf(buf, sizeof buf, "%s %.2fs%s", c.status == 0 ? "ok" : c.status == 255 ? "-1" : "DIED", c.seconds,
-                  matches(c, e) ? "" : " !");
+                  mark);
     return buf;
 }
 
