@@ -368,7 +368,7 @@ public:
         c.status = front_ == Front::Cli ? w.run.status : library_result(w.run);
         c.seconds = library_seconds(w, faulted).value_or(w.seconds);
         check_contents(c, sim);
-        if (deviceLives) check_next(c, w.run.out);
+        if (deviceLives) check_next(c);
         return c;
     }
 
@@ -503,12 +503,11 @@ private:
         }
     }
 
-    void check_next(CellResult &c, const std::string &out) {
+    void check_next(CellResult &c) {
         c.nextChecked = true;
         const std::string opened = "Open com port success, port = " + port_;
         if (front_ == Front::Library) {
             c.nextOpened = !nextLog_.empty() && qt::contains_line(qt::log_messages(nextLog_, "INFO"), opened);
-            (void)out;
             return;
         }
         const auto next = qt::run_quillo({"-p", port_, "-c", dir_.file("next.ini"), "-s", "-R",
