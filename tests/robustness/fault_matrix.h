@@ -26,10 +26,10 @@ namespace fm {
 using Strings = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 
-enum class Fault { Silence, Refusal, RefusedOut, CorruptCrc, WrongEcho, ShortAnswer, HangUp, Killed, Late };
+enum class Fault { Silence, Refusal, RefusedOut, CorruptCrc, WrongEcho, ShortAnswer, HangUp, Killed, Late, LateNextRefused };
 inline constexpr Fault FAULTS[] = {Fault::Silence,   Fault::Refusal,     Fault::RefusedOut, Fault::CorruptCrc,
                                    Fault::WrongEcho, Fault::ShortAnswer, Fault::HangUp,     Fault::Killed,
-                                   Fault::Late};
+                                   Fault::Late,      Fault::LateNextRefused};
 
 inline const char *fault_name(Fault f) {
     switch (f) {
@@ -42,6 +42,7 @@ inline const char *fault_name(Fault f) {
     case Fault::HangUp: return "hang-up";
     case Fault::Killed: return "killed";
     case Fault::Late: return "late twice";
+    case Fault::LateNextRefused: return "late, next no";
     }
     return "?";
 }
@@ -157,6 +158,12 @@ inline Expect expected(const Row &row, Fault f, Front front, const std::string &
         if (row.act == Act::Read)
             return known_limit("a late answer to one piece is taken for the next: success, the next piece's bytes wrong");
         return succeeds();
+    case Fault::LateNextRefused:
+        // The same with the piece after refused by the device: its refusals
+        // are taken as failed attempts, the late answer as its success.
+        if (row.act == Act::Erase || row.act == Act::Read)
+            return known_limit("a late answer to one piece is taken for the next, which the device refused: success");
+        return not_applicable();
     case Fault::WrongEcho:
     case Fault::ShortAnswer: break;
     }
@@ -196,6 +203,12 @@ inline Strings sim_args(const Row &row, Fault f) {
     case Fault::HangUp: return {"--hangup-at", t};
     case Fault::Killed: return {"--silent-at", t};
     case Fault::Late: return {"--late", t + ":2"};
+    case Fault::LateNextRefused: {
+        // Every command after the two late ones is refused: the piece after
+        // is never carried out.
+        const std::string kind = t.substr(0, t.find(':'));
+        return {"--late", t + ":2", "--refuse", kind + ":4:20"};
+    }
     }
     return {};
 }
@@ -480,7 +493,7 @@ private:
             // every erase answer reads the same): the device may take the
             // last piece only after the host is done.
             if (c.status == 0 && !rb::RecordWatch(dir_.file("sim/events.log"))
-                                      .wait_for("erase addr=0x20000 len=0x8000", 1, Clock::now() + std::chrono::seconds(5))) {
+                                      .wait_for("erase addr=0x20000 len=0x8000", 1, Clock::now() + std::chrono::seconds(2))) {
                 c.contentsOk = false;
                 c.contentsNote = "the device never took the last piece";
             } else if (c.status == 0) {
