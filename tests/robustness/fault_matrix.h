@@ -26,7 +26,18 @@ namespace fm {
 using Strings = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 
-enum class Fault { Silence, Refusal, RefusedOut, CorruptCrc, WrongEcho, ShortAnswer, HangUp, Killed, Late, LateNextRefused };
+enum class Fault {
+    Silence,
+    Refusal,
+    RefusedOut,
+    CorruptCrc,
+    WrongEcho,
+    ShortAnswer,
+    HangUp,
+    Killed,
+    Late,
+    LateNextRefused,
+};
 inline constexpr Fault FAULTS[] = {Fault::Silence,   Fault::Refusal,     Fault::RefusedOut, Fault::CorruptCrc,
                                    Fault::WrongEcho, Fault::ShortAnswer, Fault::HangUp,     Fault::Killed,
                                    Fault::Late,      Fault::LateNextRefused};
@@ -156,7 +167,8 @@ inline Expect expected(const Row &row, Fault f, Front front, const std::string &
         // the input after a failed attempt: the second late answer to piece 2
         // arrives while piece 3 is awaited, and is taken for it.
         if (row.act == Act::Read)
-            return known_limit("a late answer to one piece is taken for the next: success, the next piece's bytes wrong");
+            return known_limit(
+                "a late answer to one piece is taken for the next: success, the next piece's bytes wrong");
         return succeeds();
     case Fault::LateNextRefused:
         // The same with the piece after refused by the device: its refusals
@@ -440,7 +452,8 @@ private:
             break;
         }
         if (withNext)
-            a.insert(a.end(), {"--", "readmem_api", port_, dir_.file("next.ini"), "0", "16", dir_.file("next.bin"), "1"});
+            a.insert(a.end(),
+                     {"--", "readmem_api", port_, dir_.file("next.ini"), "0", "16", dir_.file("next.bin"), "1"});
         return a;
     }
 
@@ -487,13 +500,14 @@ private:
                 c.contentsNote = "the flash does not hold the image";
             }
             break;
-        case Act::Erase:
+        case Act::Erase: {
             // The success may rest on a late acknowledgement of a repeated
             // piece (the erase keeps the input after a failed attempt, and
             // every erase answer reads the same): the device may take the
             // last piece only after the host is done.
-            if (c.status == 0 && !rb::RecordWatch(dir_.file("sim/events.log"))
-                                      .wait_for("erase addr=0x20000 len=0x8000", 1, Clock::now() + std::chrono::seconds(2))) {
+            const auto soon = Clock::now() + std::chrono::seconds(2);
+            if (c.status == 0 &&
+                !rb::RecordWatch(dir_.file("sim/events.log")).wait_for("erase addr=0x20000 len=0x8000", 1, soon)) {
                 c.contentsOk = false;
                 c.contentsNote = "the device never took the last piece";
             } else if (c.status == 0) {
@@ -506,6 +520,7 @@ private:
                 }
             }
             break;
+        }
         case Act::Read:
             if (c.status == 0 && qt::read_bytes(dir_.file("out.bin")) !=
                                      std::vector<uint8_t>(flashPattern_.begin(), flashPattern_.begin() + READ_LEN)) {
