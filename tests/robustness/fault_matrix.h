@@ -84,14 +84,15 @@ struct Row {
     uint32_t uartTimeoutMs = 5;
 };
 
-// With 4096-byte grants the wire carries, in quillo-sim's counting: boot ROM
-// header data:1, dl-sync:2, agent data:2; in the agent the image header data:3,
-// then the chunks data:4..19, data:20..35 and data:36.
+// With 4096-byte grants the wire carries, in quillo-sim's counting: the boot
+// ROM's header data:1, dl-sync:2, the agent data:2; in the agent the image
+// header data:3, then the chunks data:4..19, data:20..35 and data:36.
 inline const std::vector<Row> &rows() {
     static const std::vector<Row> r = {
         {"BootRomSync", "boot-ROM sync", Act::Burn, "dl-sync:1", true, true, {"DL boot sync fail"}},
         {"Header", "header", Act::Burn, "data:1", false, true, {"Download agentboot fail"}},
         {"AgentDownload", "agent download", Act::Burn, "data:2", false, true, {"Download agentboot fail"}},
+        {"ImageHeader", "image header", Act::Burn, "data:3", false, false, {"Download image fail"}},
         {"LpcHandshake", "LPC handshake", Act::Burn, "lpc-sync:1", true, false, {"Download image fail"}},
         {"BurnOne", "burn-one", Act::Burn, "burn-one:1", false, false, {"Download image fail"}},
         {"FirstChunk", "first chunk", Act::Burn, "data:4", false, false, {"Download image fail"}},
@@ -229,14 +230,28 @@ inline Strings sim_args(const Row &row, Fault f) {
 // there, so the host is waiting on it when the kill lands).
 inline std::string kill_trigger(const Row &row) { return row.act == Act::BurnAt ? "at" : "silent"; }
 
-// How long a cell may take: a normal run, plus two whole sync budgets and
-// two whole command budgets (the image download runs its second agent-boot
-// handshake after a failed first). Silence costs 8 read attempts per try.
-inline double bound_seconds(const Row &row) {
+// How long a cell may take, from the retry budgets: a normal run (generous,
+// for sanitized builds on a busy machine), plus what the fault can cost.
+// Silence costs 8 read attempts of the time-out per try; a handshake makes
+// 50 tries, a command 10; the image download runs its second agent-boot
+// handshake after a failed first; the AT reset makes 4 tries of 8 reads.
+inline double bound_seconds(const Row &row, Fault f) {
     const double t = row.uartTimeoutMs / 1000.0;
     const double sync = 50 * (0.004 + 8 * t) + 50 * 0.002;
     const double command = 10 * 8 * t;
-    return 8.0 + 2 * sync + 2 * command;
+    const double late = 2 * 0.1;
+    double cost = command;  // a damaged answer: at most the rest of its command's budget
+    switch (f) {
+    case Fault::Silence:
+    case Fault::RefusedOut:
+    case Fault::Killed: cost = row.handshake ? 2 * sync : command; break;
+    case Fault::HangUp: cost = 0; break;
+    case Fault::Late:
+    case Fault::LateNextRefused: cost = late + 2 * command; break;
+    default: break;
+    }
+    if (row.act == Act::BurnAt) cost += 4 * 8 * t + sync;
+    return 8.0 + cost;
 }
 
 // --- Running one cell ---------------------------------------------------------
@@ -371,7 +386,7 @@ public:
 
     CellResult run() {
         CellResult c;
-        c.bound = bound_seconds(row_);
+        c.bound = bound_seconds(row_, fault_);
         if (!expected(row_, fault_, front_, "").runs) return c;
         write_inputs();
         qt::fs::create_directories(dir_.file("sim"));
