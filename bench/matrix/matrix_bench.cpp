@@ -21,7 +21,8 @@ constexpr int CELL_WIDTH = 15;
 constexpr const auto &COLUMNS = fm::FAULTS;
 
 int print_matrix(fm::Front front) {
-    std::printf("\n%s, uart_timeout 5 ms (erase and read 10, AT 20); each cell: outcome and duration\n", fm::front_name(front));
+    std::printf("\n%s, uart_timeout 5 ms (erase and read 10, AT 20); each cell: outcome and duration\n",
+                fm::front_name(front));
     std::printf("%-*s", STAGE_WIDTH, "stage");
     for (fm::Fault f : COLUMNS) std::printf("%-*s", CELL_WIDTH, fm::fault_name(f));
     std::printf("the stage's error\n");

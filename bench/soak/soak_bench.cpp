@@ -113,12 +113,13 @@ int main(int argc, char **argv) {
     print_sample("quillo-sim", "after cycle 1", simAfterFirst);
     print_sample("quillo-sim", "at the end", simEnd);
     std::printf("Quillo (one process per cycle; fds mid-burn, peak memory of the whole run):\n");
-    quilloFirst.rssKb = quilloLast.rssKb = -1;
     std::printf("  %-11s %-14s fds %3d   peak RSS %6ld KiB\n", "Quillo", "cycle 1", quilloFirst.fds, quilloFirst.hwmKb);
-    std::printf("  %-11s %-14s fds %3d   peak RSS %6ld KiB\n", "Quillo", "last cycle", quilloLast.fds, quilloLast.hwmKb);
+    std::printf("  %-11s %-14s fds %3d   peak RSS %6ld KiB\n", "Quillo", "last cycle", quilloLast.fds,
+                quilloLast.hwmKb);
     std::printf("  %-11s %-14s fds %d..%d   peak RSS %ld..%ld KiB\n", "Quillo", "all cycles", fdsMin, fdsMax, rssMin,
                 rssMax);
-    std::printf("  Quillo's descriptors mid-burn in cycle 1 (beyond 0..3, what the soak's own caller passed on):\n   %s\n",
+    std::printf("  Quillo's descriptors mid-burn in cycle 1 (beyond 0..3, what the soak's own caller passed on):\n"
+                "   %s\n",
                 fdsFirst.c_str());
     return failures == 0 ? 0 : 1;
 }

@@ -26,10 +26,21 @@ namespace fm {
 using Strings = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 
-enum class Fault { Silence, Refusal, RefusedOut, CorruptCrc, WrongEcho, ShortAnswer, HangUp, Killed, Late };
+enum class Fault {
+    Silence,
+    Refusal,
+    RefusedOut,
+    CorruptCrc,
+    WrongEcho,
+    ShortAnswer,
+    HangUp,
+    Killed,
+    Late,
+    LateNextRefused,
+};
 inline constexpr Fault FAULTS[] = {Fault::Silence,   Fault::Refusal,     Fault::RefusedOut, Fault::CorruptCrc,
                                    Fault::WrongEcho, Fault::ShortAnswer, Fault::HangUp,     Fault::Killed,
-                                   Fault::Late};
+                                   Fault::Late,      Fault::LateNextRefused};
 
 inline const char *fault_name(Fault f) {
     switch (f) {
@@ -42,6 +53,7 @@ inline const char *fault_name(Fault f) {
     case Fault::HangUp: return "hang-up";
     case Fault::Killed: return "killed";
     case Fault::Late: return "late twice";
+    case Fault::LateNextRefused: return "late, next no";
     }
     return "?";
 }
@@ -72,14 +84,15 @@ struct Row {
     uint32_t uartTimeoutMs = 5;
 };
 
-// With 4096-byte grants the wire carries, in quillo-sim's counting: boot ROM
-// header data:1, dl-sync:2, agent data:2; in the agent the image header data:3,
-// then the chunks data:4..19, data:20..35 and data:36.
+// With 4096-byte grants the wire carries, in quillo-sim's counting: the boot
+// ROM's header data:1, dl-sync:2, the agent data:2; in the agent the image
+// header data:3, then the chunks data:4..19, data:20..35 and data:36.
 inline const std::vector<Row> &rows() {
     static const std::vector<Row> r = {
         {"BootRomSync", "boot-ROM sync", Act::Burn, "dl-sync:1", true, true, {"DL boot sync fail"}},
         {"Header", "header", Act::Burn, "data:1", false, true, {"Download agentboot fail"}},
         {"AgentDownload", "agent download", Act::Burn, "data:2", false, true, {"Download agentboot fail"}},
+        {"ImageHeader", "image header", Act::Burn, "data:3", false, false, {"Download image fail"}},
         {"LpcHandshake", "LPC handshake", Act::Burn, "lpc-sync:1", true, false, {"Download image fail"}},
         {"BurnOne", "burn-one", Act::Burn, "burn-one:1", false, false, {"Download image fail"}},
         {"FirstChunk", "first chunk", Act::Burn, "data:4", false, false, {"Download image fail"}},
@@ -155,8 +168,15 @@ inline Expect expected(const Row &row, Fault f, Front front, const std::string &
         // the input after a failed attempt: the second late answer to piece 2
         // arrives while piece 3 is awaited, and is taken for it.
         if (row.act == Act::Read)
-            return known_limit("a late answer to one piece is taken for the next: success, the next piece's bytes wrong");
+            return known_limit(
+                "a late answer to one piece is taken for the next: success, the next piece's bytes wrong");
         return succeeds();
+    case Fault::LateNextRefused:
+        // The same with the piece after refused by the device: its refusals
+        // are taken as failed attempts, the late answer as its success.
+        if (row.act == Act::Erase || row.act == Act::Read)
+            return known_limit("a late answer to one piece is taken for the next, which the device refused: success");
+        return not_applicable();
     case Fault::WrongEcho:
     case Fault::ShortAnswer: break;
     }
@@ -196,6 +216,12 @@ inline Strings sim_args(const Row &row, Fault f) {
     case Fault::HangUp: return {"--hangup-at", t};
     case Fault::Killed: return {"--silent-at", t};
     case Fault::Late: return {"--late", t + ":2"};
+    case Fault::LateNextRefused: {
+        // Every command after the two late ones is refused: the piece after
+        // is never carried out.
+        const std::string kind = t.substr(0, t.find(':'));
+        return {"--late", t + ":2", "--refuse", kind + ":4:20"};
+    }
     }
     return {};
 }
@@ -204,14 +230,28 @@ inline Strings sim_args(const Row &row, Fault f) {
 // there, so the host is waiting on it when the kill lands).
 inline std::string kill_trigger(const Row &row) { return row.act == Act::BurnAt ? "at" : "silent"; }
 
-// How long a cell may take: a normal run, plus two whole sync budgets and
-// two whole command budgets (the image download runs its second agent-boot
-// handshake after a failed first). Silence costs 8 read attempts per try.
-inline double bound_seconds(const Row &row) {
+// How long a cell may take, from the retry budgets: a normal run (generous,
+// for sanitized builds on a busy machine), plus what the fault can cost.
+// Silence costs 8 read attempts of the time-out per try; a handshake makes
+// 50 tries, a command 10; the image download runs its second agent-boot
+// handshake after a failed first; the AT reset makes 4 tries of 8 reads.
+inline double bound_seconds(const Row &row, Fault f) {
     const double t = row.uartTimeoutMs / 1000.0;
     const double sync = 50 * (0.004 + 8 * t) + 50 * 0.002;
     const double command = 10 * 8 * t;
-    return 8.0 + 2 * sync + 2 * command;
+    const double late = 2 * 0.1;
+    double cost = command;  // a damaged answer: at most the rest of its command's budget
+    switch (f) {
+    case Fault::Silence:
+    case Fault::RefusedOut:
+    case Fault::Killed: cost = row.handshake ? 2 * sync : command; break;
+    case Fault::HangUp: cost = 0; break;
+    case Fault::Late:
+    case Fault::LateNextRefused: cost = late + 2 * command; break;
+    default: break;
+    }
+    if (row.act == Act::BurnAt) cost += 4 * 8 * t + sync;
+    return 8.0 + cost;
 }
 
 // --- Running one cell ---------------------------------------------------------
@@ -346,7 +386,7 @@ public:
 
     CellResult run() {
         CellResult c;
-        c.bound = bound_seconds(row_);
+        c.bound = bound_seconds(row_, fault_);
         if (!expected(row_, fault_, front_, "").runs) return c;
         write_inputs();
         qt::fs::create_directories(dir_.file("sim"));
@@ -368,7 +408,7 @@ public:
         c.status = front_ == Front::Cli ? w.run.status : library_result(w.run);
         c.seconds = library_seconds(w, faulted).value_or(w.seconds);
         check_contents(c, sim);
-        if (deviceLives) check_next(c, w.run.out);
+        if (deviceLives) check_next(c);
         return c;
     }
 
@@ -427,7 +467,8 @@ private:
             break;
         }
         if (withNext)
-            a.insert(a.end(), {"--", "readmem_api", port_, dir_.file("next.ini"), "0", "16", dir_.file("next.bin"), "1"});
+            a.insert(a.end(),
+                     {"--", "readmem_api", port_, dir_.file("next.ini"), "0", "16", dir_.file("next.bin"), "1"});
         return a;
     }
 
@@ -474,13 +515,14 @@ private:
                 c.contentsNote = "the flash does not hold the image";
             }
             break;
-        case Act::Erase:
+        case Act::Erase: {
             // The success may rest on a late acknowledgement of a repeated
             // piece (the erase keeps the input after a failed attempt, and
             // every erase answer reads the same): the device may take the
             // last piece only after the host is done.
-            if (c.status == 0 && !rb::RecordWatch(dir_.file("sim/events.log"))
-                                      .wait_for("erase addr=0x20000 len=0x8000", 1, Clock::now() + std::chrono::seconds(5))) {
+            const auto soon = Clock::now() + std::chrono::seconds(2);
+            if (c.status == 0 &&
+                !rb::RecordWatch(dir_.file("sim/events.log")).wait_for("erase addr=0x20000 len=0x8000", 1, soon)) {
                 c.contentsOk = false;
                 c.contentsNote = "the device never took the last piece";
             } else if (c.status == 0) {
@@ -493,6 +535,7 @@ private:
                 }
             }
             break;
+        }
         case Act::Read:
             if (c.status == 0 && qt::read_bytes(dir_.file("out.bin")) !=
                                      std::vector<uint8_t>(flashPattern_.begin(), flashPattern_.begin() + READ_LEN)) {
@@ -503,12 +546,11 @@ private:
         }
     }
 
-    void check_next(CellResult &c, const std::string &out) {
+    void check_next(CellResult &c) {
         c.nextChecked = true;
         const std::string opened = "Open com port success, port = " + port_;
         if (front_ == Front::Library) {
             c.nextOpened = !nextLog_.empty() && qt::contains_line(qt::log_messages(nextLog_, "INFO"), opened);
-            (void)out;
             return;
         }
         const auto next = qt::run_quillo({"-p", port_, "-c", dir_.file("next.ini"), "-s", "-R",

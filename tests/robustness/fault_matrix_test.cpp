@@ -37,7 +37,7 @@ std::string joined(const fm::Strings &lines) {
 
 class FaultMatrix : public testing::TestWithParam<Param> {};
 
-TEST_P(FaultMatrix, EveryFaultEndsAsSpecified) {
+TEST_P(FaultMatrix, EveryFaultEndsAsItMust) {
     const fm::Row &row = fm::rows()[GetParam().row];
     for (fm::Fault fault : fm::FAULTS) {
         SCOPED_TRACE(std::string(row.stage) + " / " + fm::fault_name(fault));

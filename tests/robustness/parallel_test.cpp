@@ -50,7 +50,9 @@ protected:
         return std::make_unique<rb::Child>(QUILLO_BIN, args, d.dir + "/" + name + ".out", d.dir + "/" + name + ".err");
     }
 
-    static std::string log_of(const Device &d, const std::string &name) { return qt::read_text(d.dir + "/" + name + ".out"); }
+    static std::string log_of(const Device &d, const std::string &name) {
+        return qt::read_text(d.dir + "/" + name + ".out");
+    }
 
     qt::TempDir dir_;
     std::vector<Device> devices_;
