@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -465,6 +466,8 @@ int32_t open_port(const char *portName, uint32_t, uint32_t) {
     g.rx.clear();
     return 0;
 }
+
+int32_t last_open_error() { return g.mode == fz::DeviceMode::Absent ? ENOENT : 0; }
 
 int32_t close_port() {
     if (!g.portOpen) return 0;

@@ -35,6 +35,8 @@ struct stDeliverableProfile {
     bool bLogDlBootSuccess;
     // "imgType = %d, imgSize = %u, addr = 0x%x" before each image header.
     bool bLogImgLine;
+    // After "Open com port fail": what the front end adds about why (null: nothing).
+    void (*explainOpenFailure)(const char *port);
 };
 
 extern const stDeliverableProfile gDeliverable;

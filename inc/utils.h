@@ -6,13 +6,15 @@
 #include <cstring>
 #include <string_view>
 
+#include "compiler.h"
+
 // ---------------------------------------------------------------------------
 // Logging. Every line: [time][LEVEL][module-line]:message, flushed.
 // Each module's build sets LOG_MODULE to its name ("src/action", ...), so
 // log lines name the module, never one of our files.
 // ---------------------------------------------------------------------------
 void common_log(const char *pcFileName, uint64_t line, const char *level, const char *pcFormat, ...)
-    __attribute__((format(printf, 4, 5)));
+    QUILLO_PRINTF_FORMAT(4, 5);
 void getCurTimeStamp(char *curTime);
 void set_debug(uint32_t value);
 uint32_t get_debug();

@@ -8,7 +8,15 @@
 // 0 when the port is open and configured, -1 otherwise. The port is this
 // process's alone: a second opener is refused. An open while a port is open
 // closes the old one once the new one is ready.
+// Where the driver offers a low-latency mode (USB-serial adapters), the port
+// holds it while open; the driver's previous mode comes back on close.
 int32_t open_port(const char *portName, uint32_t baud, uint32_t timeout_ms);
+// Why the last open_port failed, as an errno value of <cerrno> whatever the
+// platform: ENOENT (no such device), EACCES (no right to it), EBUSY (another
+// program holds it), or what the OS said. 0 when the last open succeeded or
+// failed for a reason of its own (a name that maps to no device, a baud rate
+// the driver does not keep).
+int32_t last_open_error();
 // The platform's close result (non-zero on success); 0 when no port was open.
 int32_t close_port();
 // 0 when every byte was handed to the port, -1 otherwise; also -1 when the
@@ -21,6 +29,12 @@ int32_t read_data(uint8_t *buffer, uint64_t size);
 // Discards received bytes not yet read; non-zero on success.
 int32_t clear_read_buffer();
 
-// The device path a port name opens: a name beginning with '/' as it stands,
-// COMn as /dev/ttyS(n-1). Empty when the name maps to nothing.
+// The device path a port name opens. POSIX: a name beginning with '/' as it
+// stands, COMn as /dev/ttyS(n-1). Windows: a name of at most 4 characters as it
+// stands, a longer one behind the device-namespace prefix \\.\ (COM10 and
+// above need it). Empty when the name maps to nothing.
 std::string port_device_path(const char *portName);
+
+// True when the platform opens a name that holds no COM as a device path as it
+// stands: on POSIX a path beginning with '/'; on Windows never, only COM names.
+bool port_is_device_path(const char *portName);

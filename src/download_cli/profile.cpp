@@ -1,9 +1,11 @@
 // How Quillo runs the shared actions: the whole configuration file, all nine
 // image types, the agent and image downloads with every setting the file
-// gives, and the split of named images. The library's record in
+// gives, the split of named images, and a line on standard error saying why
+// a port did not open. The library's record in
 // src/exports/profile.cpp lists the same points.
 #include "action.h"
 #include "config.h"
+#include "open_failure.h"
 #include "profile.h"
 #include "utils.h"
 
@@ -41,4 +43,5 @@ constinit const stDeliverableProfile gDeliverable = {
     .splitPackage = split_named_images,
     .bLogDlBootSuccess = true,
     .bLogImgLine = true,
+    .explainOpenFailure = report_port_open_failure,  // one line on standard error
 };

@@ -3,8 +3,8 @@
 // configuration keys, the burn's AT reset on a port of its own at atBaud, an
 // agent download given only its path, agBaud and the pull-up value, an image
 // download without dribble, USB or alignment settings, the split of exactly
-// three images to configured paths, and neither "DlBoot Success." nor the
-// "imgType = ..." line.
+// three images to configured paths, neither "DlBoot Success." nor the
+// "imgType = ..." line, and nothing added to a failed port opening.
 #include "action.h"
 #include "config.h"
 #include "profile.h"
@@ -34,4 +34,5 @@ constinit const stDeliverableProfile gDeliverable = {
     .splitPackage = split_three_images,
     .bLogDlBootSuccess = false,
     .bLogImgLine = false,
+    .explainOpenFailure = nullptr,  // the host owns its output
 };

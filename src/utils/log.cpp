@@ -1,11 +1,10 @@
 // The one log routine and the process-wide debug switch.
-#include <sys/time.h>
-
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 
+#include "platform_clock.h"
 #include "utils.h"
 
 namespace {
@@ -23,15 +22,11 @@ void set_debug(uint32_t value) { debug_log = value; }
 uint32_t get_debug() { return debug_log; }
 
 void getCurTimeStamp(char *curTime) {
-    timeval now{};
-    gettimeofday(&now, nullptr);
-    tm local{};
-    localtime_r(&now.tv_sec, &local);
+    const stLocalTime now = local_time_now();
     // Formatted wide first: the caller's buffer is only promised 24 bytes.
     char text[96];
-    const int n = std::snprintf(text, sizeof text, "%d-%d-%d %02d:%02d:%02d:%03d", local.tm_year + 1900,
-                                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                                static_cast<int>(now.tv_usec / 1000));
+    const int n = std::snprintf(text, sizeof text, "%d-%d-%d %02d:%02d:%02d:%03d", now.year, now.month, now.day,
+                                now.hour, now.minute, now.second, now.millisecond);
     const std::size_t len = n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), TIME_STAMP_LEN - 1);
     std::memcpy(curTime, text, len);
     curTime[len] = '\0';
@@ -40,7 +35,8 @@ void getCurTimeStamp(char *curTime) {
 void common_log(const char *pcFileName, uint64_t line, const char *level, const char *pcFormat, ...) {
     char stamp[TIME_STAMP_BUF] = {};
     getCurTimeStamp(stamp);
-    std::printf("[%s][%s][%s-%lu]:", stamp, level, pcFileName, static_cast<unsigned long>(line));
+    // long is 32 bits on Windows: the 64-bit line goes through unsigned long long.
+    std::printf("[%s][%s][%s-%llu]:", stamp, level, pcFileName, static_cast<unsigned long long>(line));
     va_list args;
     va_start(args, pcFormat);
     std::vprintf(pcFormat, args);

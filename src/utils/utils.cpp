@@ -1,13 +1,11 @@
-// Small stateless helpers: heap blocks, case folding, hex text, file size, sleep.
-#include <sys/stat.h>
-
-#include <chrono>
+// Small stateless helpers: heap blocks, case folding, hex text, file size.
+// m_sleep lives with the platform's clock.
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <memory>
-#include <thread>
 
+#include "file_facts.h"
 #include "utils.h"
 
 namespace {
@@ -110,13 +108,8 @@ uint32_t get_file_size(const char *path) {
     if (path == nullptr) return 0;
     std::unique_ptr<std::FILE, FileCloser> fp(std::fopen(path, "rb"));
     if (!fp) return 0;
-    struct stat st {};
-    if (fstat(fileno(fp.get()), &st) != 0) return 0;
+    uint64_t size = 0;
     // A folder opens on POSIX but is no file; a size beyond 32 bits would be reported wrapped.
-    if (!S_ISREG(st.st_mode) || st.st_size > std::numeric_limits<uint32_t>::max()) return 0;
-    return static_cast<uint32_t>(st.st_size);
-}
-
-void m_sleep(int32_t len) {
-    if (len > 0) std::this_thread::sleep_for(std::chrono::milliseconds(len));
+    if (!regular_file_size(fp.get(), size) || size > std::numeric_limits<uint32_t>::max()) return 0;
+    return static_cast<uint32_t>(size);
 }

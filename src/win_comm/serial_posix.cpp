@@ -1,11 +1,13 @@
 // The serial port on Linux: one tty, opened exclusively, raw 8N1 at the asked
-// rate, with reads and writes bounded by the port's time-outs.
+// rate, in the driver's low-latency mode where it has one, with reads and
+// writes bounded by the port's time-outs.
 //
 // The time-outs mirror the serial driver model the protocol was tuned against:
 // one read attempt ends `timeout_ms` after it began, or 50 ms after the last
 // byte once bytes flow, or at once when the missing count is complete. All
 // waiting is poll() against steady_clock deadlines.
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -41,9 +43,20 @@ constexpr milliseconds BYTE_GAP{50};
 constexpr milliseconds MIN_WRITE_STALL{1000};
 constexpr std::size_t MAX_PORT_NAME = 255;
 
-// The one open port and the time-outs it was opened with.
+// The one open port, the time-outs it was opened with, and whether we turned
+// its driver's low-latency mode on (and so turn it off again on close).
 int g_handle = INVALID_HANDLE;
 milliseconds g_total_timeout{0};
+bool g_low_latency_set = false;
+
+// Why the last open_port failed at the OS level, for the front end's hint.
+int g_last_open_error = 0;
+
+// Keeps the errno of the OS call that just failed; false for the caller.
+bool open_step_failed(int err) {
+    g_last_open_error = err;
+    return false;
+}
 
 // ---------------------------------------------------------------------------
 // The descriptor being opened: closed on every failed step.
@@ -83,9 +96,19 @@ private:
 PortFd open_exclusive(const std::string &path) {
     if (path.empty()) return PortFd(-1);
     PortFd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) return fd;
-    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return PortFd(-1);
-    if (ioctl(fd.get(), TIOCEXCL) != 0) return PortFd(-1);
+    if (!fd.valid()) {
+        open_step_failed(errno);
+        return fd;
+    }
+    // A lock held elsewhere is the same "busy" as a tty held with TIOCEXCL.
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        open_step_failed(errno == EWOULDBLOCK ? EBUSY : errno);
+        return PortFd(-1);
+    }
+    if (ioctl(fd.get(), TIOCEXCL) != 0) {
+        open_step_failed(errno);
+        return PortFd(-1);
+    }
     fd.mark_exclusive();
     return fd;
 }
@@ -156,12 +179,12 @@ bool set_dcb(int handle, uint32_t baud) {
     }
     if (baud == 0) return false;
     termios tio{};
-    if (tcgetattr(handle, &tio) != 0) return false;
+    if (tcgetattr(handle, &tio) != 0) return open_step_failed(errno);  // ENOTTY: not a tty at all
     make_raw_8n1(tio);
     const RateConstant *rc = rate_constant(baud);
-    if (rc && (cfsetispeed(&tio, rc->code) != 0 || cfsetospeed(&tio, rc->code) != 0)) return false;
-    if (tcsetattr(handle, TCSANOW, &tio) != 0) return false;
-    if (!rc && !serial_detail::set_rate_by_number(handle, baud)) return false;
+    if (rc && (cfsetispeed(&tio, rc->code) != 0 || cfsetospeed(&tio, rc->code) != 0)) return open_step_failed(errno);
+    if (tcsetattr(handle, TCSANOW, &tio) != 0) return open_step_failed(errno);
+    if (!rc && !serial_detail::set_rate_by_number(handle, baud)) return open_step_failed(errno);
 
     // tcsetattr succeeds when any part of the request was taken: check all.
     termios now{};
@@ -184,6 +207,27 @@ bool set_timeout(int handle, uint32_t timeout_ms) {
     }
     g_total_timeout = milliseconds(timeout_ms);
     return true;
+}
+
+// USB-serial adapters hold a short answer back until a latency timer runs out
+// (16 ms by default on a common family) unless the driver is asked for low
+// latency, and every exchange of the protocol waits for one short answer.
+// A driver without the setting (a pty, a plain UART) or one that refuses it
+// leaves the port as it was. True when we switched the mode on.
+bool request_low_latency(int fd) {
+    serial_struct ss{};
+    if (ioctl(fd, TIOCGSERIAL, &ss) != 0 || (ss.flags & ASYNC_LOW_LATENCY) != 0) return false;
+    ss.flags |= ASYNC_LOW_LATENCY;
+    return ioctl(fd, TIOCSSERIAL, &ss) == 0;
+}
+
+// Gives the driver back the mode it had before our open; the other flags
+// stay as they are now.
+void restore_latency(int fd) {
+    serial_struct ss{};
+    if (ioctl(fd, TIOCGSERIAL, &ss) != 0) return;
+    ss.flags &= ~ASYNC_LOW_LATENCY;
+    (void)ioctl(fd, TIOCSSERIAL, &ss);  // the port is closing: nothing more to do
 }
 
 // Changes the rate of the open port. The actions reopen the port instead.
@@ -304,6 +348,7 @@ std::string port_device_path(const char *portName) {
 // An open while a port is open replaces it; the old port is closed then, so
 // its descriptor and lock do not leak.
 int32_t open_port(const char *portName, uint32_t baud, uint32_t timeout_ms) {
+    g_last_open_error = 0;
     PortFd fd = open_exclusive(port_device_path(portName));
     if (!fd.valid()) {
         LOG_DEBUG("OpenPort fail");
@@ -321,14 +366,20 @@ int32_t open_port(const char *portName, uint32_t baud, uint32_t timeout_ms) {
         LOG_DEBUG("SetTimeout fail");
         return -1;
     }
+    const bool lowLatency = request_low_latency(fd.get());
     close_port();
     g_handle = fd.release();
+    g_low_latency_set = lowLatency;
     return 0;
 }
 
+int32_t last_open_error() { return g_last_open_error; }
+
 int32_t close_port() {
     if (g_handle == INVALID_HANDLE) return 0;
-    const int rc = PortFd::close_fd(std::exchange(g_handle, INVALID_HANDLE), true);
+    const int fd = std::exchange(g_handle, INVALID_HANDLE);
+    if (std::exchange(g_low_latency_set, false)) restore_latency(fd);
+    const int rc = PortFd::close_fd(fd, true);
     return rc == 0 ? 1 : 0;
 }
 

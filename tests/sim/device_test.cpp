@@ -421,6 +421,8 @@ TEST_F(SimDeviceTest, ShapesHandshakeAnswers) {
         {{"--refuse", "dl-sync"}, {none, good}},
         {{"--silent"}, {none, none}},
         {{"--silent-after", "dl_sync:2"}, {good, good, none}},
+        {{"--short-answer", "dl-sync"}, {{0x00, 0xD3, 0x02}, good}},
+        {{"--silent-at", "dl-sync:2"}, {good, none, none}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -452,6 +454,29 @@ TEST_F(SimDeviceTest, GrantsShortReadsAndReportsWhatItIsTold) {
     EXPECT_EQ(burst(LPC_WORD), LPC_WORD);
     EXPECT_EQ(lpc(0x21, cat(le32(240), le32(0))).data.size(), 240u);
     EXPECT_EQ(lpc(0x21, cat(le32(240), le32(240))).data, Bytes(image.begin() + 240, image.begin() + 250));
+}
+
+TEST_F(SimDeviceTest, GoesSilentHangsUpOrAnswersShortAtTheChosenCommand) {
+    start({"--silent-at", "version:2"});
+    ASSERT_EQ(burst(DL_WORD).size(), 5u);
+    EXPECT_EQ(command(0x20).state, 0);
+    EXPECT_TRUE(send(host_frame(0x20, 0, {}, false)).empty());
+    EXPECT_EQ(recorded("silent"), std::vector<std::string>{"silent cmd=version"});
+    EXPECT_TRUE(burst(DL_WORD).empty());
+
+    restart({"--hangup-at", "sel"});
+    ASSERT_EQ(burst(DL_WORD).size(), 5u);
+    EXPECT_EQ(command(0x20).state, 0);
+    EXPECT_FALSE(dev->hangup_due());
+    EXPECT_TRUE(send(host_frame(0x21, 0, {}, false)).empty());
+    EXPECT_TRUE(dev->hangup_due());
+
+    // The version answer of the boot ROM, 6 head bytes and 4 data bytes, loses its last.
+    restart({"--short-answer", "version", "--late", "sel"});
+    ASSERT_EQ(burst(DL_WORD).size(), 5u);
+    EXPECT_EQ(send(host_frame(0x20, 0, {}, false)), (Bytes{0x20, 0x00, 0xCD, 0x32, 0x00, 0x04, 0x01, 0x00, 0x00}));
+    EXPECT_EQ(command(0x20).data.size(), 4u);
+    EXPECT_EQ(get32(command(0x21).data, 0), HEAD_ID);  // late, and whole
 }
 
 TEST_F(SimDeviceTest, HangsUpAfterTheChosenEvent) {

@@ -198,13 +198,14 @@ TEST(SimCommandLine, HelpListsEveryOptionAndBadValuesAreRefused) {
                             "--app", "--grant", "--grant-rom", "--grant-agent", "--grant-exact", "--line-rate",
                             "--turnaround-us", "--silent", "--silent-after", "--refuse", "--corrupt-crc",
                             "--wrong-echo", "--short-read", "--burn-status", "--drop-dl-fifth", "--handshake-from",
-                            "--hangup-after", "data-head", "burn-status", "lpc-sync", "agent_boot"})
+                            "--hangup-after", "--short-answer", "--late", "--silent-at", "--hangup-at", "data-head",
+                            "burn-status", "lpc-sync", "agent_boot"})
         EXPECT_TRUE(help.out.find(std::string(opt) + " ") != std::string::npos ||
                     help.out.find(std::string(opt) + "\n") != std::string::npos)
             << opt;
 
     const std::vector<std::vector<std::string>> bad = {
-        {"--refuse", "nosuch"}, {"--silent-after", "block:0"}, {"--grant", "0x10011"}, {"--dl-baud", "0"},
+        {"--refuse", "nosuch"}, {"--silent-after", "block:0"}, {"--silent-at", "read:1:2"}, {"--grant", "0x10011"}, {"--dl-baud", "0"},
         {"--ap-size", "0", "--cp-size", "0"}, {"--bogus"},
     };
     for (const auto &args : bad) {

@@ -115,7 +115,7 @@ TEST(GetFileSize, SizeOfRegularFilesZeroOtherwise) {
     EXPECT_EQ(get_file_size(dir.file("data").c_str()), 1234u);
     EXPECT_EQ(get_file_size(dir.file("empty").c_str()), 0u);
     EXPECT_EQ(get_file_size(dir.file("missing").c_str()), 0u);
-    EXPECT_EQ(get_file_size(dir.path().c_str()), 0u);  // a folder is not a file
+    EXPECT_EQ(get_file_size(dir.path().string().c_str()), 0u);  // a folder is not a file
 }
 
 TEST(MSleep, BlocksForTheGivenMilliseconds) {

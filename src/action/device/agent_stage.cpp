@@ -19,6 +19,16 @@ void ScopedPort::close() {
 
 namespace {
 
+// The action's line, then whatever the deliverable adds about why.
+void report_open_failure(const char *port) {
+    LOG_ERROR("Open com port fail, port = %s", port);
+    if (gDeliverable.explainOpenFailure) gDeliverable.explainOpenFailure(port);
+}
+
+// The agent-boot header announces the agent's rate in hundreds of baud in 15
+// bits; a faster rate would be announced as another one.
+constexpr uint32_t AGENT_BAUD_MAX = 0x7FFFu * 100u + 99u;
+
 // The AT reset on a port of its own at atBaud; no result is looked at: a
 // device that does not answer still gets the DL-boot sync.
 void at_reset_on_own_port(const char *port, const stIniCfg &ini) {
@@ -33,11 +43,15 @@ int32_t run_agent_stage(const char *port, char skipAgDl, const stIniCfg &ini, At
         LOG_INFO("Skip agentboot download");
         return 0;
     }
+    if (ini.agBaud > AGENT_BAUD_MAX) {
+        LOG_ERROR("Agent baud rate %u cannot be announced to the boot ROM, at most %u", ini.agBaud, AGENT_BAUD_MAX);
+        return -1;
+    }
     if (ini.detect == 1 && atPort == AtResetPort::OwnPort) at_reset_on_own_port(port, ini);
 
     ScopedPort dlPort;
     if (!dlPort.open(port, ini.dlBaud, ini.uart_timeout)) {
-        LOG_ERROR("Open com port fail, port = %s", port);
+        report_open_failure(port);
         return -1;
     }
     LOG_INFO("Open com port success, port = %s", port);
@@ -59,7 +73,7 @@ int32_t run_agent_stage(const char *port, char skipAgDl, const stIniCfg &ini, At
 
 bool open_agent_port(ScopedPort &guard, const char *port, const stIniCfg &ini) {
     if (!guard.open(port, ini.agBaud, ini.uart_timeout)) {
-        LOG_ERROR("Open com port fail, port = %s", port);
+        report_open_failure(port);
         guard.close();
         return false;
     }

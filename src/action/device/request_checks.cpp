@@ -11,6 +11,7 @@
 #include "profile.h"
 #include "global_def.h"
 #include "utils.h"
+#include "win_comm.h"
 
 namespace {
 
@@ -64,8 +65,9 @@ bool check_file(const char *path) {
 bool chekc_port(char *port) {
     if (!port) return false;
     uppercase(port);
-    // COMn names, and device paths such as /dev/ttyUSB0 or a pseudo-terminal.
-    if (std::strstr(port, "COM") != nullptr || port[0] == '/') return true;
+    // COMn names, and where the platform has them, device paths such as
+    // /dev/ttyUSB0 or a pseudo-terminal.
+    if (std::strstr(port, "COM") != nullptr || port_is_device_path(port)) return true;
     LOG_ERROR("invalid port: %s", port);
     return false;
 }

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs what the Windows cross build and its tests under Wine need (the
+# mingw-w64 cross compiler, Wine with its 32-bit part, dpkg-dev for
+# `apt-get source`, GoogleTest's sources), adds the i386 architecture and the
+# deb-src entry that the cross build fetches inih and cJSON through, and
+# cross-builds Quillo into build-windows/ (or $BUILD_DIR).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+update=0
+
+# wine32 is an i386 package.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo_cmd[@]}" dpkg --add-architecture i386
+  update=1
+fi
+
+# Source packages: bookworm for cJSON (the version Linux links); trixie for
+# inih, since bookworm's inih 55 source is not on offer, only 59 from trixie.
+src_list=/etc/apt/sources.list.d/quillo-deb-src.sources
+if [ ! -f "$src_list" ]; then
+  "${sudo_cmd[@]}" tee "$src_list" >/dev/null <<'LIST'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm trixie
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+LIST
+  update=1
+fi
+
+packages=(g++-mingw-w64-i686-posix wine wine32:i386 dpkg-dev googletest cmake)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "$update" -eq 1 ] || [ ${#missing[@]} -gt 0 ]; then
+  "${sudo_cmd[@]}" apt-get update -qq
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+build_dir=${BUILD_DIR:-build-windows}
+cmake -S . -B "$build_dir" --toolchain cmake/toolchain-mingw-i686.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  ${CMAKE_ARGS:-} >/dev/null
+cmake --build "$build_dir" -j"$(nproc)"

@@ -1,0 +1,14 @@
+// Why Quillo's port did not open, and what to do about it, in one line on
+// standard error beside the unchanged log lines.
+#pragma once
+
+#include <string>
+
+// The line (without its end) for a port that did not open for the reason
+// `err` (an errno value, as last_open_error() gives it): the OS's reason and
+// what to do. Empty when err is 0. Candidate devices for a missing port are
+// looked for under `devRoot`.
+std::string port_open_hint(const char *portName, int err, const std::string &devRoot = "/dev");
+
+// Prints the hint for the last failed open_port, if there is one, on stderr.
+void report_port_open_failure(const char *portName);

@@ -1,0 +1,136 @@
+// The one-line hint for a port that did not open. The first thing a new user
+// meets on Linux is a device owned by a group they are not in, a path that
+// changed when the adapter was plugged in again, or a port another program
+// holds; the log line alone says none of that.
+#include "open_failure.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "win_comm.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t MAX_LISTED = 8;  // one line stays readable
+
+// The port as the user named it, and the device behind it when that differs.
+std::string port_label(const char *portName, const std::string &path) {
+    const std::string name = portName ? portName : "";
+    if (path.empty() || path == name) return name;
+    return name + " (" + path + ")";
+}
+
+std::string group_name(gid_t gid) {
+    std::vector<char> buf(16384);
+    group grp{};
+    group *found = nullptr;
+    if (getgrgid_r(gid, &grp, buf.data(), buf.size(), &found) == 0 && found) return found->gr_name;
+    return std::to_string(gid);
+}
+
+bool process_is_in_group(gid_t gid) {
+    if (getegid() == gid) return true;
+    const int n = getgroups(0, nullptr);
+    if (n <= 0) return false;
+    std::vector<gid_t> groups(static_cast<std::size_t>(n));
+    const int got = getgroups(n, groups.data());
+    return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
+// The group that owns the device decides who may open it.
+std::string permission_advice(const std::string &path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return "";
+    const std::string group = group_name(st.st_gid);
+    if (st.st_gid == 0)
+        return "; the device belongs to group root: run Quillo as root, or give the device a group of its own "
+               "with a udev rule";
+    if (process_is_in_group(st.st_gid)) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return "; you are in its group " + group + ", but the device's mode " + mode +
+               " does not let that group read and write it";
+    }
+    return "; the device belongs to group " + group + ": join it with `sudo usermod -aG " + group +
+           " $USER`, then log out and in again";
+}
+
+bool is_numbered(std::string_view name, std::string_view prefix) {
+    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Entries of `dir` (all of them, or those named prefix + digits) as paths,
+// in name order with numbers in numeric order.
+std::vector<std::string> entries(const fs::path &dir, std::string_view prefix = "") {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (prefix.empty() || is_numbered(name, prefix)) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    std::vector<std::string> paths;
+    for (const auto &n : names) paths.push_back((dir / n).string());
+    return paths;
+}
+
+// The serial devices there are: the stable by-id names first, then the
+// kernel's numbered USB ports.
+std::string candidates_advice(const std::string &devRoot) {
+    const fs::path root(devRoot);
+    std::vector<std::string> found = entries(root / "serial" / "by-id");
+    for (const char *prefix : {"ttyUSB", "ttyACM"}) {
+        const auto more = entries(root, prefix);
+        found.insert(found.end(), more.begin(), more.end());
+    }
+    if (found.empty()) {
+        return "; no serial device is present (" + (root / "serial" / "by-id" / "*").string() + ", " +
+               (root / "ttyUSB*").string() + ", " + (root / "ttyACM*").string() + "): is the adapter plugged in?";
+    }
+    std::string text = "; serial devices present: ";
+    for (std::size_t i = 0; i < found.size() && i < MAX_LISTED; ++i) text += (i ? ", " : "") + found[i];
+    if (found.size() > MAX_LISTED) text += " and " + std::to_string(found.size() - MAX_LISTED) + " more";
+    return text;
+}
+
+std::string advice(int err, const std::string &path, const std::string &devRoot) {
+    switch (err) {
+        case EACCES:
+        case EPERM: return permission_advice(path);
+        case ENOENT:
+        case ENODEV:
+        case ENXIO: return candidates_advice(devRoot);
+        case EBUSY: return "; another program holds the port: close it and try again";
+        case ENOTTY: return "; it is not a serial port";
+        default: return "";
+    }
+}
+
+}  // namespace
+
+std::string port_open_hint(const char *portName, int err, const std::string &devRoot) {
+    if (err == 0) return "";
+    const std::string path = port_device_path(portName);
+    return "Quillo: cannot open " + port_label(portName, path) + ": " + std::strerror(err) +
+           advice(err, path, devRoot);
+}
+
+void report_port_open_failure(const char *portName) {
+    const std::string hint = port_open_hint(portName, last_open_error());
+    if (!hint.empty()) std::fprintf(stderr, "%s\n", hint.c_str());
+}

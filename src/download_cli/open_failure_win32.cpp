@@ -1,0 +1,35 @@
+// The one-line hint for a port that did not open, on Windows: a COM number
+// that no adapter has (it changes with the USB socket), or a port that
+// another program (a terminal, a vendor tool) holds open.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "open_failure.h"
+#include "win_comm.h"
+
+namespace {
+
+std::string advice(int err) {
+    switch (err) {
+    case ENOENT:
+        return "; no such port: the Device Manager lists the adapter's COM number under Ports (COM & LPT)";
+    case EBUSY: return "; another program holds the port: close it and try again";
+    default: return "";
+    }
+}
+
+}  // namespace
+
+std::string port_open_hint(const char *portName, int err, const std::string &) {
+    if (err == 0) return "";
+    const std::string name = portName ? portName : "";
+    const std::string path = port_device_path(portName);
+    const std::string label = path.empty() || path == name ? name : name + " (" + path + ")";
+    return "Quillo: cannot open " + label + ": " + std::strerror(err) + advice(err);
+}
+
+void report_port_open_failure(const char *portName) {
+    const std::string hint = port_open_hint(portName, last_open_error());
+    if (!hint.empty()) std::fprintf(stderr, "%s\n", hint.c_str());
+}
