@@ -67,7 +67,7 @@ summary() {
   local t=$1 rc=$2 log="$work/fuzz-logs/$1.log" line runs
   line=$(grep -aE '^#[0-9]+.*cov: ' "$log" | tail -n 1 || true)
   runs=$(grep -aoE 'stat::number_of_executed_units: [0-9]+' "$log" | tail -n 1 | grep -oE '[0-9]+$' || true)
-  [ -z "$runs" ] && runs=$(echo "$line" | grep -oE '^#[0-9]+' | tr -d '#')
+  [ -z "$runs" ] && runs=$(echo "$line" | grep -oE '^#[0-9]+' | tr -d '#' || true)
   printf '%-13s %-8s execs %-11s cov %-6s ft %-7s corpus %s\n' "$t" "$([ "$rc" -eq 0 ] && echo ok || echo FINDING)" \
     "${runs:-?}" "$(echo "$line" | grep -oE 'cov: [0-9]+' | grep -oE '[0-9]+')" \
     "$(echo "$line" | grep -oE 'ft: [0-9]+' | grep -oE '[0-9]+')" \
