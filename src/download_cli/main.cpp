@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "download_cli.h"
+#include "std_streams.h"
 #include "utils.h"
 
 namespace {
@@ -99,6 +100,7 @@ void print_help() {
 }
 
 int main(int argc, char *argv[]) {
+    guard_standard_streams();
     if (argc == 1) {
         print_help();
         return 0;

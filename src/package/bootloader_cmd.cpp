@@ -181,8 +181,10 @@ int32_t package_data(uint8_t *data, uint32_t pureDataSize, bool bDlBoot) {
             LOG_DEBUG("package_data -> package_data_head fail");
             return -1;
         }
-        if (granted >= pureDataSize && remain == pureDataSize) {
-            // The whole transfer fits the first grant: the caller's frame goes as it is.
+        if (granted >= pureDataSize) {
+            // The whole transfer fits the grant: the caller's frame goes as it
+            // is, with index 0, and ends the loop (at a later announcement the
+            // device starts the transfer over).
             if (package_data_single(data, bDlBoot) != 0) {
                 LOG_DEBUG("package_data fail");
                 return -1;
@@ -191,7 +193,7 @@ int32_t package_data(uint8_t *data, uint32_t pureDataSize, bool bDlBoot) {
             break;
         }
         // A grant of 0 never ends the transfer; one beyond the remaining count
-        // would send bytes past the data or send data again.
+        // (but short of the whole) would send bytes past the data.
         if (granted == 0 || granted > remain) {
             LOG_DEBUG("package_data -> bad block size, tbSize = %u, remain = %u", granted, remain);
             return -1;

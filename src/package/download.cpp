@@ -16,6 +16,9 @@ namespace {
 
 constexpr int32_t SYNC_REPEAT = 2;
 constexpr uint32_t CHUNK_MAX = 0x10000;
+// The agent boot runs in the device's RAM; a file far larger than any agent is
+// refused before it is read into memory.
+constexpr uint32_t AGENT_FILE_MAX = 16u << 20;
 
 // Reads the whole file into `dst`; false when it does not open or comes short.
 bool read_whole_file(const char *path, uint8_t *dst, uint32_t size) {
@@ -54,15 +57,14 @@ int32_t download_agboot(std::string_view path, bool bLogDlBoot, SendHeader send_
     const std::string path_z(path);
     const uint32_t size = get_file_size(path_z.c_str());
     if (size == 0) return -1;
-    const std::optional<std::size_t> frame_len = frame_length(size);
-    if (!frame_len) {
-        LOG_ERROR("Agent boot file too large for one frame, size = %u, path = %s", size, path_z.c_str());
+    if (size > AGENT_FILE_MAX) {
+        LOG_ERROR("Agent boot file too large: %u bytes, at most %u, path = %s", size, AGENT_FILE_MAX, path_z.c_str());
         return -1;
     }
 
     // The file is read once, straight into the data frame, so that the digest
     // in the header and the bytes sent are the same whatever the file does meanwhile.
-    std::vector<uint8_t> frame(*frame_len);
+    std::vector<uint8_t> frame(FRAME_OVERHEAD + static_cast<std::size_t>(size));  // the cap keeps it far from wrapping
     uint8_t *const body = frame.data() + FRAME_HEAD_LEN;
     if (!read_whole_file(path_z.c_str(), body, size)) return -1;
     std::array<uint8_t, 32> digest{};
@@ -138,7 +140,7 @@ uint32_t send_chunks(enBurnImageType imgType, const char *path, uint32_t size, u
         fill_frame_head(chunk.data(), CMD_DOWNLOAD_DATA, CMD_ORDER_ID, CMD_NORDER_ID, len);
         if (package_data(chunk.data(), len, false) != 0) break;
         remain -= len;
-        LOG_INFO("Current progress: %d%%", static_cast<int>(static_cast<uint64_t>(size - remain) * 100u / size));
+        LOG_INFO("Current progress: %d%%", progress_percent(size, remain));
     }
     return remain;
 }

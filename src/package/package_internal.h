@@ -33,13 +33,6 @@ inline constexpr std::size_t FRAME_HEAD_LEN = 8;
 inline constexpr std::size_t CHECK_LEN = 4;
 inline constexpr std::size_t FRAME_OVERHEAD = FRAME_HEAD_LEN + CHECK_LEN;
 
-// The length of a frame carrying `plain_len` data bytes; nothing when it would
-// not fit a 32-bit count, so that no frame buffer is sized by a wrapped sum
-// (size_t is 32 bits on 32-bit Windows).
-inline std::optional<std::size_t> frame_length(uint32_t plain_len) {
-    if (plain_len > UINT32_MAX - FRAME_OVERHEAD) return std::nullopt;
-    return FRAME_OVERHEAD + plain_len;
-}
 // Answer: 6 bytes of head (cmd, index, order_id, norder_id, state, len), data, check value.
 inline constexpr std::size_t RSP_HEAD_LEN = 6;
 // A boot-loader answer is received into 40 bytes: at most 30 data bytes.
@@ -86,6 +79,13 @@ bool retry_command(uint8_t *frame, uint32_t plain_len, Purge purge, Exchange exc
         if (ok) return true;
     }
     return false;
+}
+
+// The share of `size` sent when `remain` bytes are left, in whole percent; in
+// 64 bits, since (size - remain) * 100 overflows 32 bits from 42,949,673 bytes on.
+inline int progress_percent(uint32_t size, uint32_t remain) {
+    if (size == 0) return 100;
+    return static_cast<int>(static_cast<uint64_t>(size - remain) * 100u / size);
 }
 
 struct FileCloser {

@@ -9,3 +9,10 @@ bool regular_file_size(std::FILE *fp, uint64_t &size) {
     size = static_cast<uint64_t>(st.st_size);
     return true;
 }
+
+bool file_id_of(std::FILE *fp, stFileId &id) {
+    struct stat st {};
+    if (fp == nullptr || fstat(fileno(fp), &st) != 0) return false;
+    id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return true;
+}

@@ -32,7 +32,8 @@ TEST(ParseEraseParams, FieldsAreHexHexDecimalSeparatedBySingleBlanks) {
         {"400  300", 0, 0x400, 0, 44},         // empty length field; "300" is the type
         {"400 200  1", 0, 0x400, 0x200, 1},    // the type skips leading blanks
         {"zz 12g", 0, 0, 0x12, 0},             // digits up to the first other character
-        {"123456789 1", 0, 0xFFFFFFFF, 1, 0},  // too many digits saturate
+        {"0000000ffffffff 1", 0, 0xFFFFFFFF, 1, 0},  // leading zeros are no digits too many
+        {"400 200 -4294967295", 0, 0x400, 0x200, 1},  // a negative type as its two's complement
         {"400 ", 0, 0x400, 0, 0},
     };
     for (const auto &c : cases) {
@@ -42,6 +43,34 @@ TEST(ParseEraseParams, FieldsAreHexHexDecimalSeparatedBySingleBlanks) {
         EXPECT_EQ(addr, c.addr) << c.text;
         EXPECT_EQ(len, c.len) << c.text;
         EXPECT_EQ(type, c.type) << c.text;
+    }
+}
+
+// A number worth more than 32 bits is refused, naming its field, rather than
+// wrapped or saturated into another address.
+TEST(RequestNumbers, BeyondThirtyTwoBitsAreRefused) {
+    struct Case {
+        const char *text;
+        bool read;  // the read-memory text, else the erase text
+        const char *error;
+    };
+    const Case cases[] = {
+        {"123456789 1", false, "Erase address does not fit 32 bits: 123456789"},
+        {"100000 100000000", false, "Erase length does not fit 32 bits: 100000000"},
+        {"0 10 4294967296", false, "Erase type does not fit 32 bits: 4294967296"},
+        {"0x100100000 10 out.bin", true, "ReadMem address does not fit 32 bits: 0x100100000"},
+        {"0 1ffffffff out.bin", true, "ReadMem length does not fit 32 bits: 1ffffffff"},
+    };
+    for (const auto &c : cases) {
+        uint32_t addr = 0xDEAD, len = 0xDEAD;
+        uint8_t type = 0xEE;
+        char path[PATH_LEN] = {};
+        testing::internal::CaptureStdout();
+        const int32_t rc = c.read ? parse_readmem_params(c.text, &addr, &len, path)
+                                  : parse_erase_params(c.text, &addr, &len, &type);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rc, -1) << c.text;
+        EXPECT_EQ(qt::log_messages(out, "ERROR"), std::vector<std::string>{c.error}) << c.text;
     }
 }
 

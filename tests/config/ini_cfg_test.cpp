@@ -50,6 +50,42 @@ TEST(IniLoad, MissingFileFails) {
     EXPECT_EQ(load_ini_cfg(nullptr, &cfg), -1);
 }
 
+// A number worth more than 32 bits fails the load, naming its key and text;
+// signs, leading zeros and the largest values keep loading.
+TEST(IniLoad, NumbersBeyondThirtyTwoBitsFailTheLoad) {
+    struct Case {
+        const char *text;
+        int32_t result;
+        const char *error;  // "" for none
+        uint32_t stIniCfg::*field;
+        uint32_t value;
+    };
+    const Case cases[] = {
+        {"[config]\nagbaud = 4295888896\n", -1, "Ini number does not fit 32 bits: [config] agbaud = 4295888896",
+         nullptr, 0},
+        {"[system]\nburnaddr = 0x100100000 ; far\n", -1,
+         "Ini number does not fit 32 bits: [system] burnaddr = 0x100100000", nullptr, 0},
+        {"[agentboot]\nctrl = -4294967296\n", -1, "Ini number does not fit 32 bits: [agentboot] ctrl = -4294967296",
+         nullptr, 0},
+        {"[config]\nagbaud = 0004294967295\n", 0, "", &stIniCfg::agBaud, 0xFFFFFFFFu},
+        {"[config]\ndlbaud = -1\n", 0, "", &stIniCfg::dlBaud, 0xFFFFFFFFu},
+        {"[system]\nburnaddr = -0x10\n", 0, "", &stIniCfg::sysnBurnAddr, 0xFFFFFFF0u},
+        {"[bootloader]\nburnaddr = 0xFFFFFFFF\n", 0, "", &stIniCfg::blBurnAddr, 0xFFFFFFFFu},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        testing::internal::CaptureStdout();
+        const Loaded l = load_text(c.text);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(l.result, c.result);
+        const std::vector<std::string> errors = qt::log_messages(out, "ERROR");
+        EXPECT_EQ(errors, std::string(c.error).empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error});
+        if (c.field) {
+            EXPECT_EQ(l.cfg.*c.field, c.value);
+        }
+    }
+}
+
 // Each key set to a value of its own, so a key wired to the wrong field shows.
 TEST(IniLoad, EveryKeyFillsItsOwnField) {
     const Loaded l = load_text(R"([config]

@@ -32,9 +32,8 @@ const RangeCase kRangeCases[] = {
     {"FFFF0000 10001", false, 0, 0},                     // one byte past it
     {"FFFFFFFF 2", false, 0, 0},
     {"80000000 80000001", false, 0, 0},
-    {"123456789 1", true, 0xFFFFFFFFu, 1u},              // too many digits saturate, and still fit
-    {"1 123456789", true, 1u, 0xFFFFFFFFu},              // a saturated length reaching the top
-    {"2 123456789", false, 0, 0},                        // and one passing it
+    {"1 FFFFFFFF", true, 1u, 0xFFFFFFFFu},               // the longest length reaching the top
+    {"2 FFFFFFFF", false, 0, 0},                         // and one passing it
     {"0 FFFFFFFF", true, 0u, 0xFFFFFFFFu},
     {"0x00000000000010 0x20", true, 0x10u, 0x20u},       // leading zeros are no overflow
 };
@@ -91,36 +90,37 @@ struct IniNumberCase {
 const IniNumberCase kIniNumberCases[] = {
     {"[system]\nburnaddr = 0xFFFFFFFF\n", &stIniCfg::sysnBurnAddr, 0xFFFFFFFFu, nullptr},
     {"[system]\nburnaddr = 0x100000000\n", &stIniCfg::sysnBurnAddr, 0u,
-     "Ini value does not fit 32 bits, ignored: [system] burnaddr = 0x100000000"},
-    // The refused line leaves what an earlier line set.
+     "Ini number does not fit 32 bits: [system] burnaddr = 0x100000000"},
     {"[bootloader]\nburnaddr = 10\nburnaddr = 1FFFFFFFF\n", &stIniCfg::blBurnAddr, 0x10u,
-     "Ini value does not fit 32 bits, ignored: [bootloader] burnaddr = 1FFFFFFFF"},
+     "Ini number does not fit 32 bits: [bootloader] burnaddr = 1FFFFFFFF"},
     {"[system]\nburnaddr = 0x0000000000000010\n", &stIniCfg::sysnBurnAddr, 0x10u, nullptr},
     {"[config]\nagbaud = 4294967295\n", &stIniCfg::agBaud, 0xFFFFFFFFu, nullptr},
     {"[config]\nagbaud = 4294967296\n", &stIniCfg::agBaud, 921600u,
-     "Ini value does not fit 32 bits, ignored: [config] agbaud = 4294967296"},
+     "Ini number does not fit 32 bits: [config] agbaud = 4294967296"},
     // Far past 64 bits as well: no wrap at any width.
     {"[control]\nuart_timeout = 100000000000000000000000005\n", &stIniCfg::uart_timeout, 100u,
-     "Ini value does not fit 32 bits, ignored: [control] uart_timeout = 100000000000000000000000005"},
+     "Ini number does not fit 32 bits: [control] uart_timeout = 100000000000000000000000005"},
     {"[agentboot]\nap_size = -4294967295\n", &stIniCfg::apSize, 1u, nullptr},  // two's complement
     {"[agentboot]\nap_size = -4294967296\n", &stIniCfg::apSize, 0u,
-     "Ini value does not fit 32 bits, ignored: [agentboot] ap_size = -4294967296"},
+     "Ini number does not fit 32 bits: [agentboot] ap_size = -4294967296"},
 };
 
-TEST(ThirtyTwoBitIniNumbers, ANumberBeyond32BitsIsRefusedAndTheFieldKeepsItsValue) {
+TEST(ThirtyTwoBitIniNumbers, ANumberBeyond32BitsFailsTheLoad) {
     for (const IniNumberCase &c : kIniNumberCases) {
         qt::TempDir dir;
         const std::string path = dir.file("cfg.ini");
         qt::write_file(path, c.lines);
         stIniCfg cfg{};
         StdoutCapture cap;
-        ASSERT_EQ(load_ini_cfg(path.c_str(), &cfg), 0) << c.lines;
+        const int32_t rc = load_ini_cfg(path.c_str(), &cfg);
         const auto errors = qt::log_messages(cap.text(), "ERROR");
-        EXPECT_EQ(cfg.*c.field, c.expected) << c.lines;
         if (c.refused) {
+            EXPECT_EQ(rc, -1) << c.lines;
             ASSERT_EQ(errors.size(), 1u) << c.lines;
             EXPECT_EQ(errors[0], c.refused);
         } else {
+            EXPECT_EQ(rc, 0) << c.lines;
+            EXPECT_EQ(cfg.*c.field, c.expected) << c.lines;
             EXPECT_TRUE(errors.empty()) << c.lines;
         }
     }
@@ -153,46 +153,6 @@ TEST(ThirtyTwoBitFileSizes, FilesOf4GiBOrMoreAreRefusedNotWrapped) {
         ASSERT_TRUE(make_sparse_file(path, c.size)) << c.size;
         EXPECT_EQ(get_file_size(path.c_str()), c.reported) << c.size;
         std::remove(path.c_str());
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Frames: the agent boot travels as one frame of 12 + size bytes.
-// ---------------------------------------------------------------------------
-TEST(ThirtyTwoBitFrames, AFrameLengthThatWouldWrapHasNoLength) {
-    using package_detail::frame_length;
-    EXPECT_EQ(frame_length(0), std::optional<std::size_t>(12));
-    EXPECT_EQ(frame_length(0x10000), std::optional<std::size_t>(0x1000C));
-    EXPECT_EQ(frame_length(0xFFFFFFF3u), std::optional<std::size_t>(0xFFFFFFFFu));
-    EXPECT_EQ(frame_length(0xFFFFFFF4u), std::nullopt);
-    EXPECT_EQ(frame_length(0xFFFFFFFFu), std::nullopt);
-}
-
-// ---------------------------------------------------------------------------
-// Flash layout: begin plus the flash base, and every range's end, stay within
-// 32 bits. The layout is judged whole before any port is opened.
-// ---------------------------------------------------------------------------
-TEST(ThirtyTwoBitLayout, RangesThatWouldWrapAreRefusedBeforeAnyErase) {
-    const struct {
-        const char *json;
-        const char *error;
-    } cases[] = {
-        {R"({"cp_flash_addr": "80000000", "cal": [{"begin": "90000000", "length": "10",
-             "offst_flag": "1", "stor_type": "cp_flash"}]})",
-         "Flash layout address passes 32 bits: cal[0].begin, path = "},
-        {R"({"cal": [{"begin": "FFFF0000", "length": "10001", "offst_flag": "0", "stor_type": "ap_flash"}]})",
-         "Flash layout range passes the 32-bit address space, addr = 0xffff0000, length = 0x10001, path = "},
-    };
-    qt::TempDir dir;
-    for (const auto &c : cases) {
-        const std::string json = dir.file("layout.json");
-        qt::write_file(json, c.json);
-        StdoutCapture cap;
-        // No such port: reaching the erase would fail differently.
-        EXPECT_EQ(erase_list("COM250", dir.file("missing.ini").c_str(), json.c_str(), 0, 0, 1), -1);
-        const auto errors = qt::log_messages(cap.text(), "ERROR");
-        ASSERT_EQ(errors.size(), 1u) << c.json;
-        EXPECT_EQ(errors[0], c.error + json);
     }
 }
 

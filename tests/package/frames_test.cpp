@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "package_internal.h"
 #include "pty_peer.h"
 
 using pt::Bytes;
@@ -296,7 +297,9 @@ TEST_F(PeerTest, TransfersSendExactlyTheGrantedBlocks) {
         {"272 in one piece", 272, {4096}, false, 0, {272}, {{0, 272}}},
         {"grant 0", 10000, {0}, false, -1, {10000}, {}},
         {"grant beyond the rest", 10000, {4096, 8000}, false, -1, {10000, 5904}, {{0, 4096}}},
-        {"later grant of the whole size", 10000, {4096, 10000}, false, -1, {10000, 5904}, {{0, 4096}}},
+        // The device starts over: the whole frame again, with index 0.
+        {"later grant of the whole size", 10000, {4096, 10000}, false, 0, {10000, 5904}, {{0, 4096}, {0, 10000}}},
+        {"later grant between the rest and the whole", 10000, {4096, 9999}, false, -1, {10000, 5904}, {{0, 4096}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -312,11 +315,31 @@ TEST_F(PeerTest, TransfersSendExactlyTheGrantedBlocks) {
         EXPECT_EQ(log.announced, c.announced);
         EXPECT_EQ(log.blocks, c.blocks);
         EXPECT_EQ(log.done, c.rc == 0);
-        if (c.rc == 0) {
-            EXPECT_TRUE(log.data == data);
+        if (c.rc == 0) {  // the last data sent are the whole transfer
+            ASSERT_GE(log.data.size(), data.size());
+            EXPECT_TRUE(std::equal(data.begin(), data.end(), log.data.end() - static_cast<long>(data.size())));
         }
         clear_r_buffer();
     }
+}
+
+TEST(Progress, PercentIsExactForEverySize) {
+    struct Case {
+        uint32_t size;
+        uint32_t remain;
+        int percent;
+    };
+    const Case cases[] = {
+        {1, 0, 100},
+        {42949673, 1, 99},            // (size - remain) * 100 no longer fits 32 bits
+        {42949673, 21474837, 49},
+        {0xFFFFFFFFu, 0xFFFFFFFEu, 0}, // one byte of 4 GiB
+        {0xFFFFFFFFu, 42949673, 98},
+        {0xFFFFFFFFu, 0, 100},
+        {200000, 167232, 16},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(package_detail::progress_percent(c.size, c.remain), c.percent) << c.size << " " << c.remain;
 }
 
 TEST_F(PeerTest, BlockIndexWrapsPast255) {

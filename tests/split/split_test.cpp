@@ -1,9 +1,11 @@
 // The package split, run in-process on packages built by the writer.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -106,11 +108,77 @@ TEST_F(Split, VariantBlockNeedsBothCountAndSize) {
     }
 }
 
-TEST_F(Split, LaterImageOfSameNameWinsAndOverwrites) {
+// An output may be neither the package itself (by any name) nor a file this
+// split already wrote; the refused file is left as it was.
+TEST_F(Split, NeverOverwritesThePackageOrItsOwnOutputs) {
+    const auto first = qt::pattern_bytes(5000, 4);
+    pkg::Writer dup;
+    dup.header(2).image({"dup", first}).image({"dup", qt::pattern_bytes(10, 5)});
+    SplitRun r = split(dup);
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.errors, (Msgs{"Output was already written by this split, image = dup, path = " + dir.file("dup.bin"),
+                              "Generate dup file fail"}));
+    EXPECT_EQ(out("dup"), first);
+
+    // pkgpath fw.bin and an image named fw: the output is the package; an empty
+    // image goes first so that nothing else would notice.
+    pkg::Writer self;
+    self.header(2).image({"fw", {}}).image({"other", {1, 2, 3}});
+    const std::string bin = dir.file("fw.bin");
+    self.write(bin);
+    r = split_with_pkgpath(bin);
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.errors, (Msgs{"Output would overwrite the package itself, image = fw, path = " + bin,
+                              "Generate fw file fail"}));
+    EXPECT_EQ(qt::read_bytes(bin), self.bytes);
+
+    // The same package under another name: a hard link is the same file.
+    const std::string alias = dir.file("alias.pkg");
+    ASSERT_EQ(link(bin.c_str(), alias.c_str()), 0);
+    r = split_with_pkgpath(alias);
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.errors.at(0), "Output would overwrite the package itself, image = fw, path = " + bin);
+    EXPECT_EQ(qt::read_bytes(bin), self.bytes);
+}
+
+// Names from the package never write through a link or into anything but a
+// regular file.
+TEST_F(Split, OutputsAreNeverLinksOrSpecialFiles) {
+    const std::string target = dir.file("precious.txt");
+    qt::write_file(target, "keep me");
+    struct Case {
+        const char *name;
+        std::string setup;  // what stands at <name>.bin: "link", "dangling", "fifo", "dir"
+    };
+    const Case cases[] = {{"lnk", "link"}, {"dang", "dangling"}, {"pipe", "fifo"}, {"sub", "dir"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string at = dir.file(std::string(c.name) + ".bin");
+        const std::string outside = dir.path().parent_path().string() + "/quillo-outside-" + c.name;
+        int made = 0;
+        if (c.setup == "link") made = symlink(target.c_str(), at.c_str());
+        if (c.setup == "dangling") made = symlink(outside.c_str(), at.c_str());
+        if (c.setup == "fifo") made = mkfifo(at.c_str(), 0600);
+        if (c.setup == "dir") made = mkdir(at.c_str(), 0700);
+        ASSERT_EQ(made, 0);
+        pkg::Writer w;
+        w.header(1).image({c.name, {7, 7, 7}});
+        const SplitRun r = split(w);
+        EXPECT_EQ(r.result, -1);
+        ASSERT_FALSE(r.errors.empty());
+        EXPECT_EQ(r.errors[0], "Output is a link or not a regular file, image = " + std::string(c.name) + ", path = " + at);
+        EXPECT_EQ(r.errors.back(), "Generate " + std::string(c.name) + " file fail");
+        EXPECT_EQ(qt::read_text(target), "keep me");
+        EXPECT_FALSE(qt::fs::exists(outside));
+    }
+}
+
+TEST_F(Split, EmptyNameIsWrittenAsDotBin) {
     pkg::Writer w;
-    w.header(2).image({"dup", qt::pattern_bytes(5000, 4)}).image({"dup", qt::pattern_bytes(10, 5)});
-    EXPECT_EQ(split(w).result, 0);
-    EXPECT_EQ(out("dup"), qt::pattern_bytes(10, 5));
+    w.header(1).image({"", {4, 5}});
+    const SplitRun r = split(w);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(qt::read_bytes(dir.file(".bin")), (std::vector<uint8_t>{4, 5}));
 }
 
 TEST_F(Split, NameFillingItsFieldIsTakenWhole) {
@@ -123,10 +191,10 @@ TEST_F(Split, NameFillingItsFieldIsTakenWhole) {
     EXPECT_EQ(r.msgs.at(1), "image0 = " + name64 + ", addr = 0x0, size = 0, offset = 0, type = " + std::string(16, 't'));
 }
 
-// A name that would leave the package's directory (or name nothing) is refused; the
-// images before it stay written.
+// A name that would leave the package's directory is refused; the images
+// before it stay written.
 TEST_F(Split, UnusableNamesRefused) {
-    for (const std::string bad : {"../boot", "a\\b", "c:x", "x/", ""}) {
+    for (const std::string bad : {"../boot", "a\\b", "c:x", "x/"}) {
         pkg::Writer w;
         w.header(3).image({"first", {9, 9}}).image({bad, {1}}).image({"third", {2}});
         const SplitRun r = split(w);
@@ -190,12 +258,17 @@ TEST_F(Split, MoreImagesAnnouncedThanPresent) {
 }
 
 TEST_F(Split, OutputCannotBeCreated) {
-    qt::fs::create_directory(dir.file("system.bin"));  // a directory where the file should go
+    // The package named through /proc/self/fd: its folder takes no new files.
     pkg::Writer w;
     w.header(1).image({"system", {1, 2}});
-    const SplitRun r = split(w);
+    w.write(pkgPath);
+    FILE *held = std::fopen(pkgPath.c_str(), "rb");
+    ASSERT_NE(held, nullptr);
+    const std::string viaFd = "/proc/self/fd/" + std::to_string(fileno(held));
+    const SplitRun r = split_with_pkgpath(viaFd);
+    std::fclose(held);
     EXPECT_EQ(r.result, -1);
-    EXPECT_EQ(r.errors, (Msgs{"File could not access or has no permission to handle, path = " + dir.file("system.bin"),
+    EXPECT_EQ(r.errors, (Msgs{"File could not access or has no permission to handle, path = /proc/self/fd/system.bin",
                               "Generate system file fail"}));
 }
 
@@ -245,10 +318,13 @@ TEST(SplitConfig, MissingConfigOrPackage) {
     EXPECT_EQ(r.errors, Msgs{"Open pkg file fail,path = "});
 }
 
-// generate_bin alone: a null package, and a device that takes no data, for an image
-// smaller than a chunk and one of several chunks.
+// generate_bin alone: a null package, and an output that takes only 4 KiB (the
+// file-size limit), for an image smaller than a chunk and one of several chunks.
 TEST(GenerateBin, FailuresAreReported) {
     EXPECT_EQ(generate_bin(nullptr, 10, "/dev/null"), -1);
+    signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit fails instead of ending the test
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
 
     qt::TempDir dir;
     const std::string src = dir.file("src");
@@ -257,14 +333,18 @@ TEST(GenerateBin, FailuresAreReported) {
         uint32_t size;
         const char *error;
     } cases[] = {
-        {10, "Generate bin file fail, remain = 10"},
+        {5000, "Generate bin file fail, remain = 5000"},
         {204800, "Generate bin file fail, remain = 204800"},
     };
     for (const auto &c : cases) {
         FILE *fp = std::fopen(src.c_str(), "rb");
         ASSERT_NE(fp, nullptr);
         testing::internal::CaptureStdout();
-        const int32_t result = generate_bin(fp, c.size, "/dev/full");
+        rlimit small = before;
+        small.rlim_cur = 4096;  // the captured log stays far below it
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const int32_t result = generate_bin(fp, c.size, dir.file("out.bin").c_str());
+        setrlimit(RLIMIT_FSIZE, &before);
         const std::string logged = testing::internal::GetCapturedStdout();
         std::fclose(fp);
         EXPECT_EQ(result, -1) << c.size;

@@ -118,8 +118,8 @@ int digit_value(char c) {
 
 // An optional sign, an optional 0x prefix (base 16 only), then digits up to the
 // first other character; no digits gives 0. A negative value lands in the
-// field as its two's complement. Nothing when the digits exceed 32 bits: such
-// a number would wrap into another address or rate.
+// field as its two's complement. Digits worth more than 32 bits give nothing:
+// such a number is refused, not wrapped into another one.
 std::optional<uint32_t> parse_number(std::string_view s, int base) {
     std::size_t i = 0;
     bool negative = false;
@@ -130,29 +130,20 @@ std::optional<uint32_t> parse_number(std::string_view s, int base) {
         value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit_value(s[i]));
         if (value > UINT32_MAX) return std::nullopt;
     }
-    const auto v = static_cast<uint32_t>(value);
-    return negative ? 0u - v : v;
+    const auto magnitude = static_cast<uint32_t>(value);
+    return negative ? 0u - magnitude : magnitude;
 }
 
-// A number that does not fit its field is refused: the field keeps what it had.
-void store_number(const stIniKey &k, stIniCfg &cfg, std::string_view value, int base) {
-    const std::optional<uint32_t> n = parse_number(value, base);
-    if (!n) {
-        LOG_ERROR("Ini value does not fit 32 bits, ignored: [%s] %s = %.*s", k.section, k.key,
-                  static_cast<int>(value.size()), value.data());
-        return;
-    }
-    cfg.*k.number = *n;
-}
-
-void store_value(const stIniKey &k, stIniCfg &cfg, std::string_view value) {
+// False (and the field unchanged) for a number that does not fit 32 bits.
+bool store_value(const stIniKey &k, stIniCfg &cfg, std::string_view value) {
     switch (k.form) {
     case enIniValueForm::Decimal:
-        store_number(k, cfg, value, 10);
+    case enIniValueForm::Hex: {
+        const std::optional<uint32_t> n = parse_number(value, k.form == enIniValueForm::Hex ? 16 : 10);
+        if (!n) return false;
+        cfg.*k.number = *n;
         break;
-    case enIniValueForm::Hex:
-        store_number(k, cfg, value, 16);
-        break;
+    }
     case enIniValueForm::Text: {
         // A value that does not fit its field is ignored: the field keeps what it had.
         const std::span<char> field = k.text(cfg);
@@ -163,6 +154,7 @@ void store_value(const stIniKey &k, stIniCfg &cfg, std::string_view value) {
         break;
     }
     }
+    return true;
 }
 
 // The reader drops a ';' comment that follows white space from a pair's value, but the
@@ -184,12 +176,41 @@ std::string_view without_inline_comment(std::string_view v) {
 constinit const std::array<stIniKey, INI_KEY_COUNT> gIni_keys = std::to_array(kIniKeys);
 constinit const std::array<stIniKey, BASIC_INI_KEY_COUNT> gBasic_ini_keys = pick_keys(kBasicKeyNames);
 
+namespace {
+
+// Stores one pair of the deliverable's key table; false for a number that
+// does not fit 32 bits, which is reported with its section, key and text.
+bool store_pair(stIniCfg &cfg, const char *group, const char *key, const char *value) {
+    bool stored = true;
+    for (const stIniKey &k : gDeliverable.iniKeys) {
+        if (std::strcmp(group, k.section) != 0 || std::strcmp(key, k.key) != 0) continue;
+        const std::string_view text = without_inline_comment(value);
+        if (!store_value(k, cfg, text)) {
+            LOG_ERROR("Ini number does not fit 32 bits: [%s] %s = %.*s", group, key, static_cast<int>(text.size()),
+                      text.data());
+            stored = false;
+        }
+    }
+    return stored;
+}
+
+// What the load hands the reader: the record, and whether a pair was refused.
+struct IniLoad {
+    stIniCfg *cfg;
+    bool refused;
+};
+
+int load_handler(void *user, const char *group, const char *key, const char *value) {
+    auto &load = *static_cast<IniLoad *>(user);
+    if (group && key && value && !store_pair(*load.cfg, group, key, value)) load.refused = true;
+    return 1;
+}
+
+}  // namespace
+
 int parse_ini_handler(void *user, const char *group, const char *key, const char *value) {
     if (!user || !group || !key || !value) return 1;
-    auto &cfg = *static_cast<stIniCfg *>(user);
-    for (const stIniKey &k : gDeliverable.iniKeys)
-        if (std::strcmp(group, k.section) == 0 && std::strcmp(key, k.key) == 0)
-            store_value(k, cfg, without_inline_comment(value));
+    (void)store_pair(*static_cast<stIniCfg *>(user), group, key, value);
     return 1;
 }
 
@@ -200,6 +221,9 @@ int32_t load_ini_cfg(const char *cfgFile, stIniCfg *iniCfg) {
     iniCfg->dlBaud = 115200;
     iniCfg->atBaud = 115200;
     iniCfg->uart_timeout = 100;
-    // A bad line is skipped by the reader; only a file that cannot be opened fails.
-    return ini_parse(cfgFile, parse_ini_handler, iniCfg) < 0 ? -1 : 0;
+    // A bad line is skipped by the reader; a file that cannot be opened fails,
+    // and so does a number that does not fit its field.
+    IniLoad load{iniCfg, false};
+    if (ini_parse(cfgFile, load_handler, &load) < 0) return -1;
+    return load.refused ? -1 : 0;
 }

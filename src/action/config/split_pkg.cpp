@@ -6,9 +6,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config.h"
 #include "fast_copy.h"
+#include "output_file.h"
 #include "profile.h"
 #include "utils.h"
 
@@ -95,10 +97,103 @@ bool skip_variant_block(FILE *fp, uint16_t vt, uint16_t vtsize) {
     return true;
 }
 
-// The name becomes a file beside the package, so it must not leave that directory.
-bool usable_name(std::string_view name) {
-    return !name.empty() && name.find_first_of("/\\:") == std::string_view::npos;
+// The same through the one chunk buffer; a chunk counts only when it was read
+// and written whole.
+uint32_t buffered_copy(FILE *in, FILE *out, uint32_t size) {
+    std::unique_ptr<uint8_t, BlockFree> buf(static_cast<uint8_t *>(xmalloc(kCopyChunk)));
+    uint32_t copied = 0;
+    while (copied < size) {
+        const uint32_t chunk = size - copied < kCopyChunk ? size - copied : kCopyChunk;
+        if (std::fread(buf.get(), 1, chunk, in) != chunk) break;
+        if (std::fwrite(buf.get(), 1, chunk, out) != chunk) break;
+        copied += chunk;
+    }
+    return copied;
 }
+
+// Copies an image in whole chunks of kCopyChunk bytes: after a short copy the
+// new file keeps the whole chunks only. Gives the count not copied, the failed
+// chunk included.
+uint32_t copy_image(FILE *in, FILE *out, uint32_t size) {
+    const std::optional<uint32_t> kernel = fast_copy(in, out, size);
+    if (!kernel) return size - buffered_copy(in, out, size);
+    if (*kernel == size) return 0;
+    const uint32_t whole = *kernel - *kernel % kCopyChunk;
+    if (whole != *kernel && !truncate_file(out, whole)) return size;
+    return size - whole;
+}
+
+
+// The files a split must not overwrite: the package itself, and every output
+// it has written so far.
+struct SplitOutputs {
+    std::optional<stFileId> package;
+    std::vector<stFileId> written;
+};
+
+SplitOutputs outputs_of_split(FILE *pkg) {
+    SplitOutputs outs;
+    stFileId id{};
+    if (file_id_of(pkg, id)) outs.package = id;
+    return outs;
+}
+
+void refuse_output(const char *reason, const char *image, const char *binPath) {
+    if (image != nullptr)
+        LOG_ERROR("%s, image = %s, path = %s", reason, image, binPath);
+    else
+        LOG_ERROR("%s, path = %s", reason, binPath);
+}
+
+// A new output file for the next image, or null with the reason logged.
+FilePtr open_split_output(const char *binPath, const char *image, SplitOutputs &outs) {
+    std::vector<stFileId> keep = outs.written;
+    if (outs.package) keep.push_back(*outs.package);
+    FILE *out = nullptr;
+    stFileId id{};
+    switch (open_output_file(binPath, keep, out, id)) {
+    case enOutputOpen::OPENED:
+        outs.written.push_back(id);
+        return FilePtr(out);
+    case enOutputOpen::NOT_REGULAR:
+        refuse_output("Output is a link or not a regular file", image, binPath);
+        break;
+    case enOutputOpen::FORBIDDEN:
+        refuse_output(outs.package && id == *outs.package ? "Output would overwrite the package itself"
+                                                          : "Output was already written by this split",
+                      image, binPath);
+        break;
+    case enOutputOpen::FAILED:
+        LOG_ERROR("File could not access or has no permission to handle, path = %s", binPath);
+        break;
+    }
+    return nullptr;
+}
+
+// generate_bin, within one split: `image` names the image in a refusal.
+int32_t generate_split_output(FILE *fp, uint32_t size, const char *binPath, const char *image, SplitOutputs &outs) {
+    if (!fp || !binPath) return -1;
+    FilePtr out = open_split_output(binPath, image, outs);
+    if (!out) return -1;
+    std::setvbuf(out.get(), nullptr, _IONBF, 0);  // each whole chunk is one write
+    const uint32_t remain = copy_image(fp, out.get(), size);
+    // The file stays on disk, complete or not. A close that reports a write error fails
+    // the image too.
+    const bool closed = std::fclose(out.release()) == 0;
+    if (remain > 0) {
+        LOG_ERROR("Generate bin file fail, remain = %u", remain);
+        return -1;
+    }
+    if (!closed) {
+        LOG_ERROR("Write bin file fail, path = %s", binPath);
+        return -1;
+    }
+    return 0;
+}
+
+
+// The name becomes a file beside the package, so it must not leave that directory.
+bool usable_name(std::string_view name) { return name.find_first_of("/\\:") == std::string_view::npos; }
 
 // pkgPath up to its last '/' (only '/' separates), then "<name>.bin"; false when over 255 characters.
 bool build_bin_path(std::string_view pkgPath, std::string_view name, char (&out)[PATH_LEN]) {
@@ -109,6 +204,7 @@ bool build_bin_path(std::string_view pkgPath, std::string_view name, char (&out)
 }
 
 int32_t split_images(FILE *fp, const PkgHeader &header, std::string_view pkgPath) {
+    SplitOutputs outs = outputs_of_split(fp);
     for (uint32_t i = 0; i < header.imagenumber; ++i) {
         PkgImage img{};
         if (!read_field(fp, img)) return -1;
@@ -122,7 +218,7 @@ int32_t split_images(FILE *fp, const PkgHeader &header, std::string_view pkgPath
             return -1;
         }
         LOG_INFO("Generate  %s file path = %s", img.name, binPath);
-        if (generate_bin(fp, img.size, binPath) != 0) {
+        if (generate_split_output(fp, img.size, binPath, img.name, outs) != 0) {
             LOG_ERROR("Generate %s file fail", img.name);
             return -1;
         }
@@ -131,8 +227,8 @@ int32_t split_images(FILE *fp, const PkgHeader &header, std::string_view pkgPath
 }
 
 // One image of a three-image package to its configured path; `what` names it in the messages.
-int32_t generate_configured(FILE *pkg, uint32_t size, const char *path, const char *what) {
-    if (generate_bin(pkg, size, path) != 0) {
+int32_t generate_configured(FILE *pkg, uint32_t size, const char *path, const char *what, SplitOutputs &outs) {
+    if (generate_split_output(pkg, size, path, what, outs) != 0) {
         LOG_ERROR("Generate %s file fail", what);
         return -1;
     }
@@ -165,9 +261,10 @@ int32_t split_three_images(FILE *pkg, const stIniCfg &ini) {
     };
     std::array<uint8_t, kFieldSize> field{};
     std::memcpy(field.data(), first.data() + kHeaderSize, kFieldSize);
+    SplitOutputs outs = outputs_of_split(pkg);
     for (std::size_t i = 0; i < std::size(targets); ++i) {
         if (i > 0 && !read_exact(pkg, field.data(), field.size())) return -1;
-        if (generate_configured(pkg, le32(&field[76]), targets[i].path, targets[i].what) != 0) return -1;
+        if (generate_configured(pkg, le32(&field[76]), targets[i].path, targets[i].what, outs) != 0) return -1;
     }
     LOG_INFO("Split pkg file action success");
     return 0;
@@ -190,55 +287,9 @@ int32_t action_split_pkg(stPrimCliCfg *priCfg) {
     return gDeliverable.splitPackage(pkg.get(), iniCfg);
 }
 
-namespace {
 
-// The same through the one chunk buffer; a chunk counts only when it was read
-// and written whole.
-uint32_t buffered_copy(FILE *in, FILE *out, uint32_t size) {
-    std::unique_ptr<uint8_t, BlockFree> buf(static_cast<uint8_t *>(xmalloc(kCopyChunk)));
-    uint32_t copied = 0;
-    while (copied < size) {
-        const uint32_t chunk = size - copied < kCopyChunk ? size - copied : kCopyChunk;
-        if (std::fread(buf.get(), 1, chunk, in) != chunk) break;
-        if (std::fwrite(buf.get(), 1, chunk, out) != chunk) break;
-        copied += chunk;
-    }
-    return copied;
-}
-
-// Copies an image in whole chunks of kCopyChunk bytes: after a short copy the
-// new file keeps the whole chunks only. Gives the count not copied, the failed
-// chunk included.
-uint32_t copy_image(FILE *in, FILE *out, uint32_t size) {
-    const std::optional<uint32_t> kernel = fast_copy(in, out, size);
-    if (!kernel) return size - buffered_copy(in, out, size);
-    if (*kernel == size) return 0;
-    const uint32_t whole = *kernel - *kernel % kCopyChunk;
-    if (whole != *kernel && !truncate_file(out, whole)) return size;
-    return size - whole;
-}
-
-}  // namespace
 
 int32_t generate_bin(FILE *fp, uint32_t size, const char *binPath) {
-    if (!fp || !binPath) return -1;
-    FilePtr out(std::fopen(binPath, "wb"));
-    if (!out) {
-        LOG_ERROR("File could not access or has no permission to handle, path = %s", binPath);
-        return -1;
-    }
-    std::setvbuf(out.get(), nullptr, _IONBF, 0);  // each whole chunk is one write
-    const uint32_t remain = copy_image(fp, out.get(), size);
-    // The file stays on disk, complete or not. A close that reports a write error fails
-    // the image too.
-    const bool closed = std::fclose(out.release()) == 0;
-    if (remain > 0) {
-        LOG_ERROR("Generate bin file fail, remain = %u", remain);
-        return -1;
-    }
-    if (!closed) {
-        LOG_ERROR("Write bin file fail, path = %s", binPath);
-        return -1;
-    }
-    return 0;
+    SplitOutputs outs = outputs_of_split(fp);
+    return generate_split_output(fp, size, binPath, nullptr, outs);
 }

@@ -25,6 +25,10 @@ void report_open_failure(const char *port) {
     if (gDeliverable.explainOpenFailure) gDeliverable.explainOpenFailure(port);
 }
 
+// The agent-boot header announces the agent's rate in hundreds of baud in 15
+// bits; a faster rate would be announced as another one.
+constexpr uint32_t AGENT_BAUD_MAX = 0x7FFFu * 100u + 99u;
+
 // The AT reset on a port of its own at atBaud; no result is looked at: a
 // device that does not answer still gets the DL-boot sync.
 void at_reset_on_own_port(const char *port, const stIniCfg &ini) {
@@ -38,6 +42,10 @@ int32_t run_agent_stage(const char *port, char skipAgDl, const stIniCfg &ini, At
     if (skipAgDl != 0) {
         LOG_INFO("Skip agentboot download");
         return 0;
+    }
+    if (ini.agBaud > AGENT_BAUD_MAX) {
+        LOG_ERROR("Agent baud rate %u cannot be announced to the boot ROM, at most %u", ini.agBaud, AGENT_BAUD_MAX);
+        return -1;
     }
     if (ini.detect == 1 && atPort == AtResetPort::OwnPort) at_reset_on_own_port(port, ini);
 

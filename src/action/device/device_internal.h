@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "config.h"
@@ -12,14 +13,15 @@
 #include "utils.h"
 
 // Hexadecimal: an optional 0x/0X prefix, then hex digits up to the first other
-// character; no digits give 0. Too many digits saturate at 0xFFFFFFFF rather
-// than wrap to some other address.
-uint32_t read_hex_text(std::string_view text);
+// character; no digits give 0. Digits worth more than 32 bits give nothing: the
+// caller refuses such a number rather than wrap it into another address.
+std::optional<uint32_t> read_hex_text(std::string_view text);
 // Decimal as a C library reads it: leading white space, an optional sign, then
-// digits up to the first other character; no digits give 0. Modulo 2^32.
-uint32_t read_signed_decimal_text(std::string_view text);
-// Decimal digits only, up to the first other character; saturates.
-uint32_t read_decimal_digits(std::string_view text);
+// digits up to the first other character; no digits give 0. A negative number
+// gives its two's complement; more than 32 bits of digits give nothing.
+std::optional<uint32_t> read_signed_decimal_text(std::string_view text);
+// Decimal digits only, up to the first other character; more than 32 bits give nothing.
+std::optional<uint32_t> read_decimal_digits(std::string_view text);
 
 // A flash or memory range lies in the 32-bit address space when its end does
 // not pass 2^32; one that does would wrap to address 0 piece by piece.

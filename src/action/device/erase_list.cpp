@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ namespace {
 
 // The most entries an area's array may hold.
 constexpr int LAYOUT_ARRAY_MAX = 255;
+// A layout is a few KiB; a file far larger is refused before it is read.
+constexpr uint32_t LAYOUT_FILE_MAX = 1u << 20;
 
 struct EraseRange {
     uint32_t addr;
@@ -31,15 +34,24 @@ struct FileCloser {
     void operator()(FILE *f) const { std::fclose(f); }
 };
 
-// The whole layout file as text; false when it is missing, unreadable or empty.
+// The whole layout file as text; false when it is missing, unreadable, empty
+// or too large (said here).
 bool read_layout_file(const char *path, std::string &text) {
     const uint32_t size = get_file_size(path);
-    if (size == 0) return false;
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "rb"));
-    if (!file) return false;
-    text.assign(size, '\0');
-    text.resize(std::fread(text.data(), 1, size, file.get()));
-    return !text.empty();
+    if (size > LAYOUT_FILE_MAX) {
+        LOG_ERROR("Json file too large: %u bytes, at most %u, filepath = %s", size, LAYOUT_FILE_MAX, path);
+        return false;
+    }
+    std::unique_ptr<FILE, FileCloser> file(size == 0 ? nullptr : std::fopen(path, "rb"));
+    if (file) {
+        text.assign(size, '\0');
+        text.resize(std::fread(text.data(), 1, size, file.get()));
+    }
+    if (text.empty()) {
+        LOG_ERROR("Json file is empty or not exist, filepath = %s", path);
+        return false;
+    }
+    return true;
 }
 
 const char *skip_utf8_bom(const std::string &text) {
@@ -60,6 +72,19 @@ void report_bad_string(const std::string &member, const char *path) {
     LOG_ERROR("Flash layout member missing or not a string: %s, path = %s", member.c_str(), path);
 }
 
+// A number string of the layout; false, with the member and its text logged,
+// when it does not fit 32 bits.
+bool layout_number(const Layout &layout, std::optional<uint32_t> (*read)(std::string_view), const std::string &member,
+                   const char *text, uint32_t &out) {
+    const std::optional<uint32_t> n = read(text);
+    if (!n) {
+        LOG_ERROR("Flash layout number does not fit 32 bits: %s = %s, path = %s", member.c_str(), text, layout.path);
+        return false;
+    }
+    out = *n;
+    return true;
+}
+
 // A top-level hexadecimal string; a missing one reads as 0.
 bool read_optional_hex(const Layout &layout, const char *name, uint32_t &out) {
     const cJSON *item = cJSON_GetObjectItem(layout.root, name);
@@ -69,8 +94,7 @@ bool read_optional_hex(const Layout &layout, const char *name, uint32_t &out) {
         report_bad_string(name, layout.path);
         return false;
     }
-    out = read_hex_text(item->valuestring);
-    return true;
+    return layout_number(layout, read_hex_text, name, item->valuestring, out);
 }
 
 // A member that must be present as a string; `where` names its object.
@@ -93,18 +117,18 @@ bool append_entry(const Layout &layout, const cJSON *entry, const std::string &w
     const char *storType = required_string(layout, entry, where, "stor_type");
     if (!storType) return false;
 
-    uint64_t addr = read_hex_text(begin);
-    if (read_decimal_digits(offsetFlag) == 1) {
+    uint32_t addr = 0, len = 0, relative = 0;
+    if (!layout_number(layout, read_hex_text, where + ".begin", begin, addr) ||
+        !layout_number(layout, read_hex_text, where + ".length", length, len) ||
+        !layout_number(layout, read_decimal_digits, where + ".offst_flag", offsetFlag, relative))
+        return false;
+    if (relative == 1) {
+        // Address arithmetic is 32-bit and wraps.
         const uint32_t storage = getStoreType(storType);
         if (storage == STYPE_AP_FLASH) addr += layout.apBase;
         else if (storage == STYPE_CP_FLASH) addr += layout.cpBase;
     }
-    // begin plus the flash base must stay an address, not wrap to a low one.
-    if (addr > UINT32_MAX) {
-        LOG_ERROR("Flash layout address passes 32 bits: %s.begin, path = %s", where.c_str(), layout.path);
-        return false;
-    }
-    out.push_back({static_cast<uint32_t>(addr), read_hex_text(length)});
+    out.push_back({addr, len});
     return true;
 }
 
@@ -137,7 +161,11 @@ bool append_nvm_range(const Layout &layout, const char *name, std::vector<EraseR
     if (!begin) return false;
     const char *length = required_string(layout, object, name, "length");
     if (!length) return false;
-    out.push_back({read_hex_text(begin), read_hex_text(length)});
+    uint32_t addr = 0, len = 0;
+    if (!layout_number(layout, read_hex_text, std::string(name) + ".begin", begin, addr) ||
+        !layout_number(layout, read_hex_text, std::string(name) + ".length", length, len))
+        return false;
+    out.push_back({addr, len});
     return true;
 }
 
@@ -158,13 +186,6 @@ bool collect_ranges(Layout &layout, uint8_t all, uint8_t nvm, uint8_t cal, std::
     if (all && !append_array(layout, "erallum", out)) return false;
     if (nvm && (!append_nvm_range(layout, "fs", out) || !append_nvm_range(layout, "fraw", out))) return false;
     if (cal && !append_array(layout, "cal", out)) return false;
-    for (const EraseRange &range : out) {
-        if (!range_in_address_space(range.addr, range.len)) {
-            LOG_ERROR("Flash layout range passes the 32-bit address space, addr = 0x%x, length = 0x%x, path = %s",
-                      range.addr, range.len, layout.path);
-            return false;
-        }
-    }
     return true;
 }
 
@@ -198,10 +219,7 @@ int32_t erase_one(const char *port, const char *cfgPath, uint32_t addr, uint32_t
 int32_t erase_list(const char *port, const char *cfgPath, const char *jsonPath, uint8_t all, uint8_t nvm, uint8_t cal) {
     if (!jsonPath) jsonPath = "";
     std::string text;
-    if (!read_layout_file(jsonPath, text)) {
-        LOG_ERROR("Json file is empty or not exist, filepath = %s", jsonPath);
-        return -1;
-    }
+    if (!read_layout_file(jsonPath, text)) return -1;
     const JsonDocument document(cJSON_Parse(skip_utf8_bom(text)));
     if (!document) {
         const char *where = cJSON_GetErrorPtr();

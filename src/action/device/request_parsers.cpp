@@ -47,6 +47,32 @@ RangeFields split_range_fields(std::string_view text) {
     return f;
 }
 
+// A number of a request text into `out`; false, with the field and its text
+// logged, when it does not fit 32 bits.
+template <class Reader>
+bool read_field(Reader read, const char *action, const char *field, std::string_view text, uint32_t &out) {
+    const std::optional<uint32_t> n = read(text);
+    if (!n) {
+        LOG_ERROR("%s %s does not fit 32 bits: %.*s", action, field, static_cast<int>(text.size()), text.data());
+        return false;
+    }
+    out = *n;
+    return true;
+}
+
+// The address and length fields: both numbers fit 32 bits and the range ends
+// within the 32-bit address space; otherwise false, with the reason logged.
+bool read_range(const char *action, const RangeFields &f, uint32_t &addr, uint32_t &size) {
+    if (!read_field(read_hex_text, action, "address", f.addr, addr) ||
+        !read_field(read_hex_text, action, "length", f.len, size))
+        return false;
+    if (!range_in_address_space(addr, size)) {
+        LOG_ERROR("%s range passes the 32-bit address space, addr = 0x%x, len = 0x%x", action, addr, size);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int32_t parse_erase_params(const char *params, uint32_t *addr, uint32_t *size, uint8_t *type) {
@@ -56,18 +82,15 @@ int32_t parse_erase_params(const char *params, uint32_t *addr, uint32_t *size, u
         LOG_DEBUG("Erase params is incomplete, only has address param");
         return -1;
     }
-    *addr = read_hex_text(f.addr);
-    *size = read_hex_text(f.len);
-    if (!range_in_address_space(*addr, *size)) {
-        LOG_ERROR("Erase range passes the 32-bit address space, addr = 0x%x, len = 0x%x", *addr, *size);
-        return -1;
-    }
+    if (!read_range("Erase", f, *addr, *size)) return -1;
     if (!f.hasRest) {
         LOG_DEBUG("Erase params is incomplete, only has address and length params. default erase type = 0");
         *type = 0;
         return 0;
     }
-    *type = static_cast<uint8_t>(read_signed_decimal_text(f.rest));
+    uint32_t typeValue = 0;
+    if (!read_field(read_signed_decimal_text, "Erase", "type", f.rest, typeValue)) return -1;
+    *type = static_cast<uint8_t>(typeValue);  // kept in 8 bits
     return 0;
 }
 
@@ -78,12 +101,7 @@ int32_t parse_readmem_params(const char *params, uint32_t *addr, uint32_t *size,
         LOG_DEBUG("ReadMem params is incomplete, only has address param");
         return -1;
     }
-    *addr = read_hex_text(f.addr);
-    *size = read_hex_text(f.len);
-    if (!range_in_address_space(*addr, *size)) {
-        LOG_ERROR("ReadMem range passes the 32-bit address space, addr = 0x%x, len = 0x%x", *addr, *size);
-        return -1;
-    }
+    if (!read_range("ReadMem", f, *addr, *size)) return -1;
     path[0] = '\0';
     if (!f.hasRest) {
         LOG_DEBUG("ReadMem params is incomplete, only has address and length params, no save file path");

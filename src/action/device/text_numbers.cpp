@@ -17,34 +17,34 @@ bool is_c_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v'
 
 }  // namespace
 
-uint32_t read_hex_text(std::string_view text) {
+std::optional<uint32_t> read_hex_text(std::string_view text) {
     if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
     uint64_t value = 0;
     for (char c : text) {
         const int d = hex_digit_value(c);
         if (d < 0) break;
         value = value * 16 + static_cast<uint64_t>(d);
-        if (value > UINT32_MAX) return UINT32_MAX;
+        if (value > UINT32_MAX) return std::nullopt;
     }
     return static_cast<uint32_t>(value);
 }
 
-uint32_t read_signed_decimal_text(std::string_view text) {
+std::optional<uint32_t> read_signed_decimal_text(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && is_c_space(text[i])) ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    uint32_t value = 0;  // unsigned arithmetic wraps: the result is the number modulo 2^32
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10u + static_cast<uint32_t>(text[i] - '0');
-    return negative ? 0u - value : value;
+    const std::optional<uint32_t> magnitude = read_decimal_digits(text.substr(i));
+    if (!magnitude) return std::nullopt;
+    return negative ? 0u - *magnitude : *magnitude;
 }
 
-uint32_t read_decimal_digits(std::string_view text) {
+std::optional<uint32_t> read_decimal_digits(std::string_view text) {
     uint64_t value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') break;
         value = value * 10 + static_cast<uint64_t>(c - '0');
-        if (value > UINT32_MAX) return UINT32_MAX;
+        if (value > UINT32_MAX) return std::nullopt;
     }
     return static_cast<uint32_t>(value);
 }
