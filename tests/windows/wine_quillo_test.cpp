@@ -168,8 +168,8 @@ TEST_F(WineQuillo, OnlyComNamesArePorts) {
     EXPECT_TRUE(sim.events().empty());
 }
 
-// The agent boot goes as one frame of 12 + size bytes; 32-bit sizes must not
-// wrap that sum into a small buffer. The file is sparse.
+// The agent boot goes as one frame of 12 + size bytes; a size near 2^32 must
+// be refused, not wrapped by that sum into a small buffer. The file is sparse.
 TEST_F(WineQuillo, AnAgentBootTooLargeForOneFrameIsRefused) {
     {
         std::ofstream big(agent_, std::ios::binary | std::ios::trunc);
@@ -181,7 +181,7 @@ TEST_F(WineQuillo, AnAgentBootTooLargeForOneFrameIsRefused) {
     const auto r = quillo_exe(attach(14), {"-b", "AP"});
     EXPECT_EQ(r.status, 255) << shown(r);
     const auto errors = qt::log_messages(r.out, "ERROR");
-    EXPECT_TRUE(qt::contains_line(errors, "Agent boot file too large for one frame, size = 4294967288, path = " +
+    EXPECT_TRUE(qt::contains_line(errors, "Agent boot file too large: 4294967288 bytes, at most 16777216, path = " +
                                               agent_))
         << shown(r);
     EXPECT_TRUE(sim.events("agent_boot").empty());
