@@ -34,6 +34,9 @@ TEST_F(WineQuillo, BurnWithResetThenReadBackOnCom5) {
     // The agent header announced 921600 and the agent was spoken to at it.
     EXPECT_EQ(sim.events("header").front().find("baud=921600") != std::string::npos, true);
     EXPECT_EQ(sim.events("reset").size(), 1u);
+    // With the debug switch off the serial module says nothing and dumps nothing.
+    EXPECT_TRUE(qt::log_messages(burn.out, "DEBUG").empty());
+    EXPECT_EQ(qt::lines_of(burn.out).size(), qt::log_messages(burn.out).size()) << burn.out;
 
     const std::string out = dir_.file("readback.bin");
     const auto read = quillo_exe(com, {"-R", "100000 30d40 " + out});
