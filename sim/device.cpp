@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace sim {
 
@@ -288,7 +289,7 @@ void Device::on_handshake(Handshake kind, Clock::time_point now) {
     unanswered_bursts_ = 0;
 
     const AnswerFaults f = plan_.next(handshake_kind(kind));
-    if (f.refuse) return;
+    if (stops_here(f, handshake_kind(kind)) || f.refuse) return;
     abort_transfer();
     selected_ = false;
     transfer_closed_ = false;
@@ -300,6 +301,11 @@ void Device::on_handshake(Handshake kind, Clock::time_point now) {
     const auto word = handshake_word(kind);
     std::vector<uint8_t> echo(word.begin(), word.end());
     if (f.wrong_echo) echo[1] ^= 0xFF;
+    if (f.short_answer) {
+        echo.resize(3);
+        sink_(echo);
+        return;
+    }
     // The boot ROM adds a 0x00 after its echo; a damaged one reads 0x01.
     if (kind == Handshake::Dl && !opts_.faults.drop_dl_fifth) echo.push_back(f.corrupt_crc ? 0x01 : 0x00);
     sink_(echo);
@@ -333,6 +339,7 @@ void Device::on_boot_frame(const HostFrame &fr) {
         return;
     }
     c.faults = plan_.next(*kind);
+    if (stops_here(c.faults, *kind)) return;
     if (c.faults.refuse) {
         answer(c, STATE_REFUSED);
         return;
@@ -570,6 +577,7 @@ void Device::on_lpc_frame(const HostFrame &fr) {
         return;
     }
     c.faults = plan_.next(*kind);
+    if (stops_here(c.faults, *kind)) return;
     if (c.faults.refuse) {
         answer(c, STATE_REFUSED);
         return;
@@ -662,11 +670,25 @@ uint8_t Device::lpc_read(std::span<const uint8_t> data, const AnswerFaults &f, s
 // Answers and stages
 // ---------------------------------------------------------------------------
 
+// The device dies at this command: it goes silent for good, or drops the line.
+bool Device::stops_here(const AnswerFaults &f, CmdKind kind) {
+    if (f.hangup) {
+        hangup_ = true;
+        return true;
+    }
+    if (!f.silence) return false;
+    silent_ = true;
+    events_.record("silent", "cmd=" + std::string(cmd_kind_name(kind)));
+    return true;
+}
+
 void Device::answer(Command c, uint8_t state, std::span<const uint8_t> data) {
     if (c.faults.wrong_echo) c.head.order_id ^= 0x01;
     std::vector<uint8_t> out = build_answer(c.head, state, data, c.framing);
     // DL-boot answers carry no check value, so there is nothing to corrupt.
     if (c.faults.corrupt_crc && c.framing == Framing::Agent) out.back() ^= 0xFF;
+    if (c.faults.short_answer) out.pop_back();
+    if (c.faults.late) std::this_thread::sleep_for(std::chrono::milliseconds(LATE_ANSWER_MS));
     sink_(out);
 }
 

@@ -31,6 +31,8 @@ std::optional<CmdKind> cmd_kind_from_name(std::string_view name) {
     return std::nullopt;
 }
 
+std::string_view cmd_kind_name(CmdKind kind) { return CMD_KIND_NAMES[static_cast<std::size_t>(kind)]; }
+
 bool is_event_name(std::string_view name) {
     for (const auto n : EVENT_NAMES)
         if (n == name) return true;
@@ -43,6 +45,10 @@ AnswerFaults FaultPlan::next(CmdKind kind) {
     f.refuse = any_covers(opts_.refuse, kind, ordinal);
     f.corrupt_crc = any_covers(opts_.corrupt_crc, kind, ordinal);
     f.wrong_echo = any_covers(opts_.wrong_echo, kind, ordinal);
+    f.short_answer = any_covers(opts_.short_answer, kind, ordinal);
+    f.late = any_covers(opts_.late, kind, ordinal);
+    f.silence = opts_.silent_at && opts_.silent_at->covers(kind, ordinal);
+    f.hangup = opts_.hangup_at && opts_.hangup_at->covers(kind, ordinal);
     if (kind == CmdKind::Read && opts_.short_read && opts_.short_read->nth == ordinal)
         f.short_read = opts_.short_read->bytes;
     return f;

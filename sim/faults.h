@@ -32,6 +32,7 @@ enum class CmdKind {
 inline constexpr std::size_t CMD_KIND_COUNT = 14;
 
 std::optional<CmdKind> cmd_kind_from_name(std::string_view name);
+std::string_view cmd_kind_name(CmdKind kind);
 bool is_event_name(std::string_view name);
 
 // "the N-th command of a kind, COUNT times in a row".
@@ -55,6 +56,10 @@ struct ShortRead {
     uint32_t nth = 1;
 };
 
+// How late a --late answer goes out: longer than a host's read budget at
+// small time-outs, so that the host has tried again by then.
+inline constexpr uint32_t LATE_ANSWER_MS = 100;
+
 struct FaultOptions {
     bool silent = false;
     std::optional<EventTrigger> silent_after;
@@ -62,6 +67,10 @@ struct FaultOptions {
     std::vector<CmdFault> refuse;
     std::vector<CmdFault> corrupt_crc;
     std::vector<CmdFault> wrong_echo;
+    std::vector<CmdFault> short_answer;
+    std::vector<CmdFault> late;
+    std::optional<CmdFault> silent_at;
+    std::optional<CmdFault> hangup_at;
     std::optional<ShortRead> short_read;
     std::optional<uint32_t> burn_status;
     std::optional<uint32_t> grant_exact;
@@ -74,6 +83,10 @@ struct AnswerFaults {
     bool refuse = false;
     bool corrupt_crc = false;
     bool wrong_echo = false;
+    bool short_answer = false;
+    bool late = false;
+    bool silence = false;  // no answer, and none from now on
+    bool hangup = false;   // close the line instead of answering
     std::optional<uint32_t> short_read;
 };
 

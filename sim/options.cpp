@@ -39,6 +39,10 @@ enum OptId {
     OPT_DROP_DL_FIFTH,
     OPT_HANDSHAKE_FROM,
     OPT_HANGUP_AFTER,
+    OPT_SHORT_ANSWER,
+    OPT_LATE,
+    OPT_SILENT_AT,
+    OPT_HANGUP_AT,
     OPT_HELP,
 };
 
@@ -68,6 +72,10 @@ const option LONG_OPTIONS[] = {
     {"drop-dl-fifth", no_argument, nullptr, OPT_DROP_DL_FIFTH},
     {"handshake-from", required_argument, nullptr, OPT_HANDSHAKE_FROM},
     {"hangup-after", required_argument, nullptr, OPT_HANGUP_AFTER},
+    {"short-answer", required_argument, nullptr, OPT_SHORT_ANSWER},
+    {"late", required_argument, nullptr, OPT_LATE},
+    {"silent-at", required_argument, nullptr, OPT_SILENT_AT},
+    {"hangup-at", required_argument, nullptr, OPT_HANGUP_AT},
     {"help", no_argument, nullptr, OPT_HELP},
     {nullptr, 0, nullptr, 0},
 };
@@ -104,6 +112,11 @@ bool parse_cmd_fault(std::string_view text, CmdFault &out) {
     if (parts.size() > 1 && (!parse_u32(parts[1], out.nth) || out.nth == 0)) return false;
     if (parts.size() > 2 && (!parse_u32(parts[2], out.count) || out.count == 0)) return false;
     return true;
+}
+
+// CMD[:N], one command
+bool parse_cmd_at(std::string_view text, CmdFault &out) {
+    return split_colons(text).size() <= 2 && parse_cmd_fault(text, out);
 }
 
 // EVENT[:N]
@@ -158,6 +171,10 @@ bool apply_option(int id, std::string_view arg, Options &o) {
     case OPT_REFUSE: return parse_cmd_fault(arg, f.refuse.emplace_back());
     case OPT_CORRUPT_CRC: return parse_cmd_fault(arg, f.corrupt_crc.emplace_back());
     case OPT_WRONG_ECHO: return parse_cmd_fault(arg, f.wrong_echo.emplace_back());
+    case OPT_SHORT_ANSWER: return parse_cmd_fault(arg, f.short_answer.emplace_back());
+    case OPT_LATE: return parse_cmd_fault(arg, f.late.emplace_back());
+    case OPT_SILENT_AT: return parse_cmd_at(arg, f.silent_at.emplace());
+    case OPT_HANGUP_AT: return parse_cmd_at(arg, f.hangup_at.emplace());
     case OPT_SHORT_READ: return parse_short_read(arg, f.short_read.emplace());
     case OPT_BURN_STATUS: {
         uint32_t v = 0;
@@ -209,6 +226,11 @@ const char *usage_text() {
            "  --drop-dl-fifth                DL handshake answers only the 4 echo bytes\n"
            "  --handshake-from N             leave the first N-1 bursts of every handshake unanswered\n"
            "  --hangup-after EVENT[:N]       close the line and exit after the N-th event EVENT\n"
+           "  --short-answer CMD[:N[:COUNT]] answer those one byte short (a handshake: 3 echo bytes)\n"
+           "  --late CMD[:N[:COUNT]]         send those answers 100 ms late\n"
+           "  --silent-at CMD[:N]            leave the N-th command CMD unanswered and go silent;\n"
+           "                                 records \"silent cmd=CMD\"\n"
+           "  --hangup-at CMD[:N]            close the line and exit instead of answering it\n"
            "\n"
            "CMD: version sel verify data-head data done burn-one burn-status erase read reset\n"
            "     dl-sync ab-sync lpc-sync\n"
