@@ -15,15 +15,15 @@ set(deps_dir ${CMAKE_BINARY_DIR}/deps)
 file(MAKE_DIRECTORY ${deps_dir}/src ${deps_dir}/include/cjson)
 
 # Unpacks a source package once; sets `out_dir` to its folder.
-function(quillo_fetch_source spec folder_glob out_dir)
+function(quillo_fetch_source package folder_glob out_dir)
   file(GLOB found LIST_DIRECTORIES true ${deps_dir}/src/${folder_glob})
   if(NOT found)
-    message(STATUS "Fetching the source package ${spec}")
-    execute_process(COMMAND apt-get source -qq ${spec}
+    message(STATUS "Fetching the source package ${package}")
+    execute_process(COMMAND apt-get source -qq ${package}
       WORKING_DIRECTORY ${deps_dir}/src RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
     file(GLOB found LIST_DIRECTORIES true ${deps_dir}/src/${folder_glob})
     if(NOT rc EQUAL 0 OR NOT found)
-      message(FATAL_ERROR "apt-get source ${spec} failed (is the deb-src entry of "
+      message(FATAL_ERROR "apt-get source ${package} failed (is the deb-src entry of "
                           "scripts/setup-windows.sh there?): ${err}")
     endif()
   endif()

@@ -7,11 +7,16 @@
 #include <stdexcept>
 #include <string>
 
+#include "test_files.h"
+
 class StdoutCapture {
 public:
     StdoutCapture() {
         std::fflush(stdout);
-        file_ = std::tmpfile();
+        // A file in a folder of its own, not tmpfile(): the Windows runtime makes
+        // that one in the root of the drive, where test programs run side by
+        // side take the same names.
+        file_ = std::fopen(dir_.file("stdout").c_str(), "w+b");
         saved_ = dup(1);
         if (file_ == nullptr || saved_ < 0 || dup2(fileno(file_), 1) < 0) throw std::runtime_error("cannot capture stdout");
     }
@@ -41,6 +46,7 @@ private:
         saved_ = -1;
     }
 
+    qt::TempDir dir_;  // outlives file_, closed in the destructor
     std::FILE *file_ = nullptr;
     int saved_ = -1;
 };
