@@ -5,7 +5,6 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +22,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr std::size_t kTransferMax = 1u << 20;
-constexpr std::size_t kPortNameMax = 255;
 
 uint32_t le32(const uint8_t *p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -442,21 +440,6 @@ uint8_t device_memory(uint32_t addr) { return static_cast<uint8_t>((addr * 26544
 // --- the port operations of win_comm.h ---------------------------------------
 
 using fz::g;
-
-std::string port_device_path(const char *portName) {
-    if (!portName) return "";
-    const std::string_view name(portName);
-    if (name.empty() || name.size() > fz::kPortNameMax) return "";
-    if (name.front() == '/') return std::string(name);
-    if (name.size() < 3) return "";
-    for (std::size_t i = 0; i < 3; ++i)
-        if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i]) return "";
-    const std::string_view digits = name.substr(3);
-    uint32_t n = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    if (ec != std::errc() || end != digits.data() + digits.size() || n == 0) return "";
-    return "/dev/ttyS" + std::to_string(n - 1);
-}
 
 int32_t open_port(const char *portName, uint32_t, uint32_t) {
     ++g.truth.opens;

@@ -1,5 +1,6 @@
 // The fuzz targets' serial port: the five port operations of win_comm.h (and
-// port_device_path, last_open_error) over an in-memory device instead of a tty. The device
+// last_open_error) over an in-memory device instead of a tty; the port-name rule is
+// the real one, src/win_comm/port_names_posix.cpp. The device
 // understands the host's frames and answers them; in the fuzzed mode the
 // input decides, answer by answer, what the device means (a grant, an
 // identifier, a status, a read length) and what the line does to the answer

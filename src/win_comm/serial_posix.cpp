@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -41,7 +40,6 @@ constexpr milliseconds BYTE_GAP{50};
 // A write that takes no byte at all for this long (or for timeout_ms when that
 // is longer) fails: the device has stopped draining the line.
 constexpr milliseconds MIN_WRITE_STALL{1000};
-constexpr std::size_t MAX_PORT_NAME = 255;
 
 // The one open port, the time-outs it was opened with, and whether we turned
 // its driver's low-latency mode on (and so turn it off again on close).
@@ -327,24 +325,6 @@ ssize_t write_some(int fd, const uint8_t *src, std::size_t len, Clock::time_poin
 // ---------------------------------------------------------------------------
 // The five operations
 // ---------------------------------------------------------------------------
-std::string port_device_path(const char *portName) {
-    if (!portName) return "";
-    const std::string_view name(portName);
-    if (name.empty() || name.size() > MAX_PORT_NAME) return "";
-    if (name.front() == '/') return std::string(name);
-
-    // COMn is the n-th serial port, /dev/ttyS(n-1).
-    if (name.size() < 3) return "";
-    for (std::size_t i = 0; i < 3; ++i)
-        if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i]) return "";
-    // Digits only: from_chars takes no sign or blank for an unsigned number.
-    const std::string_view digits = name.substr(3);
-    uint32_t n = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    if (ec != std::errc() || end != digits.data() + digits.size() || n == 0) return "";
-    return "/dev/ttyS" + std::to_string(n - 1);
-}
-
 // An open while a port is open replaces it; the old port is closed then, so
 // its descriptor and lock do not leak.
 int32_t open_port(const char *portName, uint32_t baud, uint32_t timeout_ms) {
