@@ -22,16 +22,7 @@ forks=${FUZZ_FORKS:-0}
 build_dir=${BUILD_DIR:-build-fuzz}
 
 packages=(clang-14 libclang-rt-14-dev cmake pkg-config libinih-dev libcjson-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
-fi
+bash scripts/install-packages.sh "${packages[@]}"
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build_dir" -DQUILLO_FUZZ=ON -DQUILLO_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs the Debian packages named as arguments that are not installed yet
+# (with sudo when not root); does nothing when all are there.
+#
+#   bash scripts/install-packages.sh PACKAGE...
+set -euo pipefail
+
+missing=()
+for p in "$@"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+"${sudo_cmd[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
