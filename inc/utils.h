@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "compiler.h"
@@ -77,6 +78,11 @@ inline void cut_text(char (&dst)[N], std::string_view src) {
     std::memcpy(dst, src.data(), n);
     dst[n] = '\0';
 }
+
+// A name or path from outside, fit for one log line or hint: control
+// characters (a newline would forge a line of its own) and DEL become
+// \n, \r, \t or \xHH, and a backslash before them stays as it is.
+std::string escape_controls(std::string_view text);
 
 // Text of a fixed-width field that may lack its terminator: never reads past N.
 template <std::size_t N>

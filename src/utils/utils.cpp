@@ -113,3 +113,26 @@ uint32_t get_file_size(const char *path) {
     if (!regular_file_size(fp.get(), size) || size > std::numeric_limits<uint32_t>::max()) return 0;
     return static_cast<uint32_t>(size);
 }
+
+std::string escape_controls(std::string_view text) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != 0x7f) {
+            out.push_back(ch);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            out += "\\x";
+            out.push_back(HEX[c >> 4]);
+            out.push_back(HEX[c & 0x0f]);
+        }
+    }
+    return out;
+}

@@ -1,0 +1,48 @@
+// Interruption on POSIX: the handler only sets a flag and writes one byte
+// into a pipe (both async-signal-safe); waits poll the pipe's read end beside
+// the port, so a signal that lands just before a poll cannot be missed.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "interrupt.h"
+
+namespace {
+
+std::atomic<int> g_signal{0};
+int g_pipe[2] = {-1, -1};
+
+void on_signal(int sig) {
+    const int saved = errno;
+    int expected = 0;
+    g_signal.compare_exchange_strong(expected, sig);
+    if (g_pipe[1] >= 0) {
+        const char byte = 1;
+        (void)!write(g_pipe[1], &byte, 1);  // full pipe: already readable, nothing lost
+    }
+    errno = saved;
+}
+
+}  // namespace
+
+void install_interrupt_handlers() {
+    if (g_pipe[0] >= 0) return;
+    if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_pipe[0] = g_pipe[1] = -1;
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool interrupt_requested() { return g_signal.load() != 0; }
+
+int interrupt_signal() { return g_signal.load(); }
+
+int interrupt_wait_fd() { return g_pipe[0]; }
+
+void request_interrupt(int signal_number) { on_signal(signal_number); }
