@@ -81,7 +81,7 @@ inline void cut_text(char (&dst)[N], std::string_view src) {
 
 // A name or path from outside, fit for one log line or hint: control
 // characters (a newline would forge a line of its own) and DEL become
-// \n, \r, \t or \xHH, and a backslash before them stays as it is.
+// \n, \r, \t or \xHH; every other byte stays as it is.
 std::string escape_controls(std::string_view text);
 
 // Text of a fixed-width field that may lack its terminator: never reads past N.

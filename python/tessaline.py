@@ -3,7 +3,8 @@
 Each function runs one complete action (configuration load, serial port,
 device work) and returns its result: 0 for success, -1 for failure, with the
 reason in the library's log on standard output. A failed action raises
-nothing; only a library that cannot be loaded raises OSError.
+nothing; only a library that cannot be loaded raises OSError, and a text
+holding a NUL character raises ValueError, as open() does.
 
     from tessaline import Tessaline
     lib = Tessaline("/usr/local/lib/libTessaline.so.1")
@@ -35,7 +36,11 @@ def _text(value):
     """A path or name as the library's 8-bit text; None stays a null pointer."""
     if value is None:
         return None
-    return os.fsencode(value)
+    encoded = os.fsencode(value)
+    # C would end the text at the NUL and act on another path or port.
+    if b"\0" in encoded:
+        raise ValueError("embedded null byte")
+    return encoded
 
 
 def _flag(value):

@@ -3,12 +3,15 @@
 // Every export takes the one process-wide call lock first, so a call made
 // while another runs waits for it: the serial port and the debug switch are
 // process-wide, and two overlapping actions would send each other's frames.
-// No C++ exception leaves an export.
+// A child forked meanwhile starts with the lock free. No C++ exception leaves
+// an export.
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "action.h"
+#include "after_fork.h"
 #include "config.h"
 #include "global_def.h"
 #include "tessaline.h"
@@ -20,11 +23,18 @@ namespace {
 constexpr std::size_t LIB_BURN_TYPE_MAX = 9;
 
 std::mutex g_call_lock;
+std::once_flag g_fork_handler_once;
 
-// One action with the lock held and every exception caught.
+// The thread that held the lock does not exist in the child: a fresh lock
+// takes the old one's place (it is never unlocked, so it is not destroyed).
+void start_child_unlocked() { new (&g_call_lock) std::mutex; }
+
+// One action with the lock held and every exception caught. The fork handler
+// is registered at the first call, so that loading the library runs nothing.
 template <class Call>
 int32_t run_export(const char *name, Call call) {
     try {
+        std::call_once(g_fork_handler_once, [] { on_fork_child(start_child_unlocked); });
         const std::lock_guard<std::mutex> lock(g_call_lock);
         return call();
     } catch (...) {

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 #include "platform_clock.h"
 #include "utils.h"
@@ -14,6 +15,24 @@ uint32_t debug_log = 0;
 
 constexpr std::size_t TIME_STAMP_LEN = 24;  // "YYYY-M-D hh:mm:ss:mmm" at its widest, with NUL
 constexpr std::size_t TIME_STAMP_BUF = 256;
+
+// The message as printf would write it, of any length.
+std::string format_message(const char *format, va_list args) {
+    va_list again;
+    va_copy(again, args);
+    char small[512];
+    const int n = std::vsnprintf(small, sizeof small, format, args);
+    std::string text;
+    if (n >= 0 && static_cast<std::size_t>(n) < sizeof small) {
+        text.assign(small, static_cast<std::size_t>(n));
+    } else if (n > 0) {
+        text.resize(static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(text.data(), text.size(), format, again);
+        text.resize(static_cast<std::size_t>(n));
+    }
+    va_end(again);
+    return text;
+}
 
 }  // namespace
 
@@ -39,8 +58,11 @@ void common_log(const char *pcFileName, uint64_t line, const char *level, const 
     std::printf("[%s][%s][%s-%llu]:", stamp, level, pcFileName, static_cast<unsigned long long>(line));
     va_list args;
     va_start(args, pcFormat);
-    std::vprintf(pcFormat, args);
+    const std::string message = format_message(pcFormat, args);
     va_end(args);
+    // A name or path from outside may hold a newline: it must not forge a line.
+    const std::string shown = escape_controls(message);
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }

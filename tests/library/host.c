@@ -1,7 +1,14 @@
 /* A Linux host program of Tessaline: dlopens the library by path and looks
- * the six exports up by name (command line: host_calls.h). */
+ * the six exports up by name (command line: host_calls.h). With --fork as
+ * its first option, the first call runs on a thread and, while it runs, a
+ * forked child makes the other calls and prints their results; "child
+ * exited" or "child killed" follows (a child that hangs is killed after 20 s). */
+#define _POSIX_C_SOURCE 200809L
 #include <dlfcn.h>
 #include <pthread.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <tessaline.h>
 
@@ -30,6 +37,26 @@ static void check_prototypes(void) {
     (void)s;
 }
 
+/* The first call on a thread; the others in a child forked while it runs. */
+static void fork_during_first_call(host_plan_t *plan) {
+    pthread_t tid;
+    pthread_create(&tid, NULL, run_on_thread, &plan->calls[0]);
+    const struct timespec inside = {0, 300 * 1000 * 1000}; /* the first call is well under way */
+    nanosleep(&inside, NULL);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(20);
+        for (int k = 1; k < plan->count; ++k)
+            fprintf(stderr, "result %s %d\n", plan->calls[k].name, (int)host_run(&plan->calls[k]));
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pthread_join(tid, NULL);
+    fprintf(stderr, "result %s %d\n", plan->calls[0].name, (int)plan->calls[0].rc);
+    fprintf(stderr, "child %s\n", WIFEXITED(status) ? "exited" : "killed");
+}
+
 int main(int argc, char **argv) {
     if (argc < 2) {
         fprintf(stderr, "usage: host LIBRARY [--threads] EXPORT ARG... [-- EXPORT ARG...]...\n");
@@ -41,7 +68,16 @@ int main(int argc, char **argv) {
         fprintf(stderr, "host: %s\n", dlerror());
         return 2;
     }
+    const int forking = argc > 2 && strcmp(argv[2], "--fork") == 0;
+    if (forking) {
+        argv[2] = argv[1];
+        ++argv, --argc;
+    }
     host_plan_t plan = host_plan(argc, argv, lookup);
+    if (forking) {
+        fork_during_first_call(&plan);
+        return dlclose(lib) == 0 ? 0 : 2;
+    }
     if (plan.threads) {
         pthread_t tid[HOST_MAX_CALLS];
         for (int k = 0; k < plan.count; ++k) pthread_create(&tid[k], NULL, run_on_thread, &plan.calls[k]);

@@ -376,6 +376,22 @@ TEST_P(Library, NullAndOverLongTextsAreRefusedBeforeAnyWork) {
     EXPECT_TRUE(sim.events().empty()) << e2e::events_text(sim);
 }
 
+// The same path, made exactly `width` characters long by doubling its first slash.
+std::string padded_to(const std::string &path, std::size_t width) {
+    return "/" + std::string(width - path.size(), '/') + path.substr(1);
+}
+
+TEST_P(Library, TextsOfExactlyTheirLimitReachTheAction) {
+    auto &sim = start_sim();
+    const auto image = add_image(e2e::KIND_AP, 0x0, 0x200);
+    ASSERT_EQ(results_of(lib({burn("AP")})), std::vector<int>{0});
+    const std::string dump = padded_to(dir_.file("dump.bin"), 255);
+    const auto r = lib({{"readmem_api", padded_to(sim.port(), 255), padded_to(cfg(), 255), "0x0", "0x100", dump,
+                         "1"}});
+    ASSERT_EQ(results_of(r), std::vector<int>{0}) << shown(r);
+    EXPECT_EQ(qt::read_bytes(dir_.file("dump.bin")), std::vector<uint8_t>(image.begin(), image.begin() + 0x100));
+}
+
 TEST_P(Library, OverlappingCallsRunOneAfterTheOther) {
     add_image(e2e::KIND_AP, 0x0, 70000);
     auto &first = start_sim();
@@ -390,6 +406,41 @@ TEST_P(Library, OverlappingCallsRunOneAfterTheOther) {
     EXPECT_EQ(milestones, (Strings{"Burn action start", "Burn action succe", "Burn action start", "Burn action succe"}));
     EXPECT_EQ(first.events("image").size(), 1u);
     EXPECT_EQ(second->events("image").size(), 1u);
+}
+
+// fork() while another thread is inside an export: the child's calls still run.
+class LibraryFork : public e2e::DeviceTest {};
+
+TEST_F(LibraryFork, AChildForkedDuringACallStartsWithTheLockFree) {
+    ASSERT_TRUE(installed().problem.empty()) << installed().problem;
+    ini_.set("control", "uart_timeout", "10");  // the silent device's handshake gives up after some 4 s
+    auto &sim = start_sim({"--silent"});
+    const Installed &in = installed();
+    const auto r = qt::run_program(in.host, {in.lib, "--fork", "download_api", sim.port(), cfg(), "AP", "0", "0",
+                                             "--", "split_pkg_api", dir_.file("missing.ini")});
+    EXPECT_EQ(qt::lines_of(r.err), (Strings{"result split_pkg_api -1", "result download_api -1", "child exited"}))
+        << shown(r);
+}
+
+TEST(LibraryPython, ATextHoldingANulIsRefusedAsOpenRefusesIt) {
+    const Installed &in = installed();
+    ASSERT_TRUE(in.problem.empty()) << in.problem;
+    qt::TempDir dir;
+    const std::string script =
+        "import sys\nfrom tessaline import Tessaline\nlib = Tessaline(sys.argv[1])\n"
+        "for call in (lambda: lib.read_memory(port='/dev/null', cfg_file='c.ini', addr=0, length=1, path='a.bin\\0x'),\n"
+        "             lambda: lib.split_package(cfg_file='c.ini\\0')):\n"
+        "    try:\n        call()\n        print('no error')\n"
+        "    except ValueError as e:\n        print('ValueError', e)\n";
+    qt::write_file(dir.file("nul.py"), script);
+    Strings env = {"PYTHONPATH=" + in.pythonPath};
+    if (std::string(PYTHON_PRELOAD).size() > 0) {
+        env.push_back(std::string("LD_PRELOAD=") + PYTHON_PRELOAD);
+        env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    }
+    env.insert(env.end(), {PYTHON_EXECUTABLE, dir.file("nul.py"), in.lib});
+    const auto r = qt::run_program("/usr/bin/env", env);
+    EXPECT_EQ(r.out, "ValueError embedded null byte\nValueError embedded null byte\n") << shown(r);
 }
 
 // --- What differs on the wire ---------------------------------------------------

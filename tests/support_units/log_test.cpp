@@ -1,6 +1,7 @@
 // The log line format, the time stamp and the debug switch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <regex>
 #include <string>
@@ -33,6 +34,21 @@ TEST_F(LogTest, MessageIsFormattedDirectlyAfterTheColon) {
     EXPECT_NE(out.find("][ERROR][src/action-7]:Open COM7 fail, 42%\n"), std::string::npos) << out;
     // The line number is printed as the full 64-bit value.
     EXPECT_NE(out.find("][INFO][src/package-4294967301]: lead blank kept\n"), std::string::npos) << out;
+}
+
+// A name from outside with a line end in it cannot forge a log line of its own.
+TEST_F(LogTest, ControlCharactersInAMessageAreShownEscaped) {
+    StdoutCapture cap;
+    common_log("src/action", 9, "ERROR", "Open com port fail, port = %s", "/dev/x\n[1][INFO][src/action-1]:ok\r\t\x01\x7f");
+    const std::string long_name(3000, 'n');
+    common_log("src/action", 9, "INFO", "path = %s\xc3\xa9", long_name.c_str());
+    const std::string out = cap.text();
+    EXPECT_NE(out.find("]:Open com port fail, port = /dev/x\\n[1][INFO][src/action-1]:ok\\r\\t\\x01\\x7f\n"),
+              std::string::npos)
+        << out;
+    // Long messages come whole, and bytes above 0x7f (UTF-8 names) stay as they are.
+    EXPECT_NE(out.find("]:path = " + long_name + "\xc3\xa9\n"), std::string::npos);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
 }
 
 TEST_F(LogTest, TimeStampIsTheLocalTimeWithoutLeadingZerosInTheDate) {
