@@ -1,11 +1,14 @@
 // The serial port on Linux: one tty, opened exclusively, raw 8N1 at the asked
 // rate, in the driver's low-latency mode where it has one, with reads and
-// writes bounded by the port's time-outs.
+// writes bounded by the port's time-outs. Closing gives the tty back as it was
+// found: its line settings, its latency mode, its exclusive flag.
 //
 // The time-outs mirror the serial driver model the protocol was tuned against:
 // one read attempt ends `timeout_ms` after it began, or 50 ms after the last
 // byte once bytes flow, or at once when the missing count is complete. All
-// waiting is poll() against steady_clock deadlines.
+// waiting is poll() against steady_clock deadlines, beside the interruption
+// pipe: a Ctrl-C or SIGTERM fails the wait at once, and every later one, so
+// the action unwinds through its failure path and closes the port.
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
@@ -25,6 +28,7 @@
 #include <string_view>
 #include <utility>
 
+#include "interrupt.h"
 #include "termios2_baud.h"
 #include "utils.h"
 #include "win_comm.h"
@@ -41,10 +45,12 @@ constexpr milliseconds BYTE_GAP{50};
 // is longer) fails: the device has stopped draining the line.
 constexpr milliseconds MIN_WRITE_STALL{1000};
 
-// The one open port, the time-outs it was opened with, and whether we turned
-// its driver's low-latency mode on (and so turn it off again on close).
+// The one open port, the time-outs it was opened with, the line settings it
+// had before our open, and whether we turned its driver's low-latency mode on
+// (and so turn it off again on close).
 int g_handle = INVALID_HANDLE;
 milliseconds g_total_timeout{0};
+serial_detail::SavedLine g_found_line{};
 bool g_low_latency_set = false;
 
 // Why the last open_port failed at the OS level, for the front end's hint.
@@ -56,43 +62,62 @@ bool open_step_failed(int err) {
     return false;
 }
 
+// Gives the tty back as we found it and closes it. The line settings go back
+// at once, not after a drain: a device that holds the line must not hold up
+// the close. An interrupted run drops what it had not sent yet, which the
+// driver would otherwise wait out on close. Closing drops the flock with the
+// descriptor; TIOCEXCL outlives it on a pty whose master stays open, so only
+// its owner clears it: otherwise the next stage's reopen by an unprivileged
+// user would be refused.
+int give_back(int fd, const serial_detail::SavedLine &found) {
+    if (interrupt_requested()) (void)tcflush(fd, TCOFLUSH);
+    (void)serial_detail::restore_line(fd, found);  // a hung-up tty refuses: nothing more to do
+    (void)ioctl(fd, TIOCNXCL);
+    return close(fd);
+}
+
 // ---------------------------------------------------------------------------
-// The descriptor being opened: closed on every failed step.
+// The descriptor being opened, with the line settings it had: given back and
+// closed on every failed step.
 // ---------------------------------------------------------------------------
 class PortFd {
 public:
-    explicit PortFd(int fd) : fd_(fd) {}
+    explicit PortFd(int fd = -1) : fd_(fd) {}
     ~PortFd() {
-        if (fd_ >= 0) close_fd(fd_, exclusive_);
+        if (!valid()) return;
+        if (taken_) give_back(fd_, found_);
+        else close(fd_);
     }
     PortFd(PortFd &&other) noexcept
-        : fd_(std::exchange(other.fd_, -1)), exclusive_(std::exchange(other.exclusive_, false)) {}
+        : fd_(std::exchange(other.fd_, -1)), taken_(std::exchange(other.taken_, false)), found_(other.found_) {}
     PortFd(const PortFd &) = delete;
     PortFd &operator=(const PortFd &) = delete;
 
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
-    void mark_exclusive() { exclusive_ = true; }
-    int release() { return std::exchange(fd_, -1); }
-
-    // Closing drops the flock with the descriptor. TIOCEXCL outlives it on a
-    // pty whose master stays open, so only its owner clears it: otherwise the
-    // next stage's reopen by an unprivileged user would be refused.
-    static int close_fd(int fd, bool exclusive) {
-        if (exclusive) ioctl(fd, TIOCNXCL);
-        return close(fd);
+    // Ours alone from here on, with the settings it had to give back.
+    void mark_taken(const serial_detail::SavedLine &found) {
+        taken_ = true;
+        found_ = found;
+    }
+    const serial_detail::SavedLine &found_line() const { return found_; }
+    int release() {
+        taken_ = false;
+        return std::exchange(fd_, -1);
     }
 
 private:
     int fd_;
-    bool exclusive_ = false;
+    bool taken_ = false;
+    serial_detail::SavedLine found_{};
 };
 
 // Opens the device for this process alone. flock refuses any second opener
 // (root included, who passes TIOCEXCL); TIOCEXCL also refuses programs that
-// open the tty without locking it.
+// open the tty without locking it. The line settings are taken before we
+// change any, to be given back on close.
 PortFd open_exclusive(const std::string &path) {
-    if (path.empty()) return PortFd(-1);
+    if (path.empty()) return PortFd();
     PortFd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
         open_step_failed(errno);
@@ -101,39 +126,20 @@ PortFd open_exclusive(const std::string &path) {
     // A lock held elsewhere is the same "busy" as a tty held with TIOCEXCL.
     if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         open_step_failed(errno == EWOULDBLOCK ? EBUSY : errno);
-        return PortFd(-1);
+        return PortFd();
     }
-    if (ioctl(fd.get(), TIOCEXCL) != 0) {
-        open_step_failed(errno);
-        return PortFd(-1);
+    serial_detail::SavedLine found{};
+    if (!serial_detail::save_line(fd.get(), found) || ioctl(fd.get(), TIOCEXCL) != 0) {
+        open_step_failed(errno);  // ENOTTY: not a tty at all
+        return PortFd();
     }
-    fd.mark_exclusive();
+    fd.mark_taken(found);
     return fd;
 }
 
 // ---------------------------------------------------------------------------
 // Line settings
 // ---------------------------------------------------------------------------
-struct RateConstant {
-    uint32_t baud;
-    speed_t code;
-};
-
-constexpr RateConstant RATE_CONSTANTS[] = {
-    {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
-    {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
-    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
-    {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
-    {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
-};
-
-const RateConstant *rate_constant(uint32_t baud) {
-    for (const auto &rc : RATE_CONSTANTS)
-        if (rc.baud == baud) return &rc;
-    return nullptr;
-}
-
 // What raw mode clears: no canonical input, echo, signals or CR/LF mapping,
 // and no XON/XOFF: every tty starts with IXON on, and the frames are binary,
 // so 0x11/0x13 would be swallowed and an XOFF in an answer would stop our
@@ -169,7 +175,10 @@ bool rate_is(int fd, uint32_t baud) {
     return serial_detail::get_rates(fd, ispeed, ospeed) && ispeed == baud && ospeed == baud;
 }
 
-// Rate 0 would hang the line up (B0), so it is refused.
+// Rate 0 would hang the line up (B0), so it is refused. The rate goes through
+// termios2 whatever it is, so that both rate fields are written: the port may
+// come to us with an input rate of its own (left by a program that set one, or
+// by an earlier open at a rate without a B constant).
 bool set_dcb(int handle, uint32_t baud) {
     if (handle == INVALID_HANDLE) {
         LOG_DEBUG("SetDCB, invalid handle");
@@ -179,10 +188,8 @@ bool set_dcb(int handle, uint32_t baud) {
     termios tio{};
     if (tcgetattr(handle, &tio) != 0) return open_step_failed(errno);  // ENOTTY: not a tty at all
     make_raw_8n1(tio);
-    const RateConstant *rc = rate_constant(baud);
-    if (rc && (cfsetispeed(&tio, rc->code) != 0 || cfsetospeed(&tio, rc->code) != 0)) return open_step_failed(errno);
     if (tcsetattr(handle, TCSANOW, &tio) != 0) return open_step_failed(errno);
-    if (!rc && !serial_detail::set_rate_by_number(handle, baud)) return open_step_failed(errno);
+    if (!serial_detail::set_rate(handle, baud)) return open_step_failed(errno);
 
     // tcsetattr succeeds when any part of the request was taken: check all.
     termios now{};
@@ -234,20 +241,23 @@ void restore_latency(int fd) {
 // ---------------------------------------------------------------------------
 // Waiting and dumping
 // ---------------------------------------------------------------------------
-enum class Wait { READY, TIMED_OUT, FAILED };
+enum class Wait { READY, TIMED_OUT, FAILED, INTERRUPTED };
 
 // Waits for `events` until `deadline` (a deadline already past polls once).
-// Signals do not cut the wait short.
+// A signal cuts the wait short only when it asked for an interruption: the
+// pipe stays readable, so every later wait ends at once too.
 Wait wait_until(int fd, short events, Clock::time_point deadline, short &revents) {
     for (;;) {
         const auto left = std::max(Clock::duration::zero(), deadline - Clock::now());
         const auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);
         const timespec ts{static_cast<time_t>(secs.count()),
                           static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - secs).count())};
-        pollfd pfd{fd, events, 0};
-        const int rc = ppoll(&pfd, 1, &ts, nullptr);
+        // No handler installed (the library): fd -1, which poll skips.
+        pollfd pfd[2] = {{fd, events, 0}, {interrupt_wait_fd(), POLLIN, 0}};
+        const int rc = ppoll(pfd, 2, &ts, nullptr);
+        if (rc > 0 && pfd[1].revents != 0) return Wait::INTERRUPTED;
         if (rc > 0) {
-            revents = pfd.revents;
+            revents = pfd[0].revents;
             return Wait::READY;
         }
         if (rc == 0) return Wait::TIMED_OUT;
@@ -274,7 +284,7 @@ void dump_bytes(std::span<const uint8_t> bytes) {
 // One read attempt
 // ---------------------------------------------------------------------------
 struct Attempt {
-    enum Status { DONE, FAILED, HUNG_UP } status;
+    enum Status { DONE, FAILED, HUNG_UP, INTERRUPTED } status;
     std::size_t got;
 };
 
@@ -290,6 +300,7 @@ Attempt read_attempt(int fd, uint8_t *dst, std::size_t want) {
         short revents = 0;
         const Wait w = wait_until(fd, POLLIN, deadline, revents);
         if (w == Wait::TIMED_OUT) break;
+        if (w == Wait::INTERRUPTED) return {Attempt::INTERRUPTED, got};
         if (w == Wait::FAILED) return {Attempt::FAILED, got};
         if (!(revents & POLLIN)) return {Attempt::HUNG_UP, got};
         const ssize_t n = read(fd, dst + got, want - got);
@@ -348,6 +359,7 @@ int32_t open_port(const char *portName, uint32_t baud, uint32_t timeout_ms) {
     }
     const bool lowLatency = request_low_latency(fd.get());
     close_port();
+    g_found_line = fd.found_line();
     g_handle = fd.release();
     g_low_latency_set = lowLatency;
     return 0;
@@ -359,12 +371,11 @@ int32_t close_port() {
     if (g_handle == INVALID_HANDLE) return 0;
     const int fd = std::exchange(g_handle, INVALID_HANDLE);
     if (std::exchange(g_low_latency_set, false)) restore_latency(fd);
-    const int rc = PortFd::close_fd(fd, true);
-    return rc == 0 ? 1 : 0;
+    return give_back(fd, g_found_line) == 0 ? 1 : 0;
 }
 
 // Gives up when the port takes no byte for max(timeout_ms, 1 s): a line held
-// that long will not drain.
+// that long will not drain. An interrupted run sends nothing more.
 int32_t write_data(const uint8_t *data, uint64_t size) {
     if (g_handle == INVALID_HANDLE) {
         LOG_DEBUG("Write, invalid handle");
@@ -378,6 +389,7 @@ int32_t write_data(const uint8_t *data, uint64_t size) {
     const uint8_t *cursor = data;
     uint64_t remainder = size;
     while (remainder != 0) {
+        if (interrupt_requested()) return -1;
         const ssize_t n = write_some(g_handle, cursor, remainder, Clock::now() + stall_limit);
         if (n < 0) return -1;
         if (get_debug() == 1) {
@@ -410,7 +422,7 @@ int32_t read_data(uint8_t *buffer, uint64_t size) {
             }
             return 0;
         }
-        if (a.status == Attempt::HUNG_UP) return -1;
+        if (a.status == Attempt::HUNG_UP || a.status == Attempt::INTERRUPTED) return -1;
     }
     return -1;
 }

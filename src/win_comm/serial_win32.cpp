@@ -3,18 +3,23 @@
 //
 // The driver does the waiting: a read call ends `timeout_ms` after it began,
 // 50 ms after the last byte once bytes flow, or when the count is complete; a
-// write call ends at the latest `timeout_ms` after it began.
+// write call ends at the latest `timeout_ms` after it began. Between calls an
+// interruption (Ctrl-C, a closed console) fails the transfer, so an
+// interrupted run stops within one call and closes the port. Closing gives
+// the port back the line settings it had.
 #include <windows.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "interrupt.h"
 #include "utils.h"
 #include "win_comm.h"
 
@@ -36,9 +41,11 @@ constexpr uint64_t CALL_MAX = MAXDWORD;
 // is longer) fails: the device has stopped draining the line.
 constexpr milliseconds MIN_WRITE_STALL{1000};
 
-// The one open port and the time-out it was opened with.
+// The one open port, the time-out it was opened with, and the line settings
+// the port had before our open.
 HANDLE g_handle = INVALID_HANDLE_VALUE;
 milliseconds g_total_timeout{0};
+DCB g_found_dcb{};
 // Why the last open_port failed, as an errno value (0: no platform reason).
 int g_last_open_error = 0;
 
@@ -55,22 +62,36 @@ int errno_of_open_failure(DWORD err) {
     }
 }
 
-// The handle being opened: closed on every failed step.
+// The handle being opened: given back its line settings once they were
+// changed, and closed, on every failed step.
 class PortHandle {
 public:
     explicit PortHandle(HANDLE h) : h_(h) {}
     ~PortHandle() {
-        if (valid()) CloseHandle(h_);
+        if (!valid()) return;
+        if (changed_) (void)SetCommState(h_, &found_);
+        CloseHandle(h_);
     }
     PortHandle(const PortHandle &) = delete;
     PortHandle &operator=(const PortHandle &) = delete;
 
     HANDLE get() const { return h_; }
     bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-    HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
+    const DCB &found_dcb() const { return found_; }
+    // The settings to give back should a later step fail.
+    void keep_found(const DCB &found) {
+        found_ = found;
+        changed_ = true;
+    }
+    HANDLE release() {
+        changed_ = false;
+        return std::exchange(h_, INVALID_HANDLE_VALUE);
+    }
 
 private:
     HANDLE h_;
+    bool changed_ = false;
+    DCB found_{};
 };
 
 // Read and write, no sharing (a second opener is refused), only an existing
@@ -82,16 +103,18 @@ HANDLE open_device(const std::string &path) {
 }
 
 // 8N1 at `baud`; flow control, the DTR and RTS lines and the special
-// characters keep what the port reports.
-bool set_dcb(HANDLE handle, uint32_t baud) {
+// characters keep what the port reports. `found` receives the settings the
+// port reported, before any change, to be given back on close.
+bool set_dcb(HANDLE handle, uint32_t baud, std::optional<DCB> &found) {
     if (handle == INVALID_HANDLE_VALUE) {
         LOG_DEBUG("SetDCB, invalid handle");
         return false;
     }
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    // A failed read leaves the zeroed record, which the write then judges.
-    (void)GetCommState(handle, &dcb);
+    // Without the port's own settings there is nothing to keep or give back.
+    if (!GetCommState(handle, &dcb)) return false;
+    found = dcb;
     dcb.BaudRate = baud;
     dcb.ByteSize = 8;
     dcb.Parity = NOPARITY;
@@ -113,7 +136,7 @@ bool set_timeout(HANDLE handle, uint32_t timeout_ms) {
         return false;
     }
     COMMTIMEOUTS t{};
-    (void)GetCommTimeouts(handle, &t);
+    if (!GetCommTimeouts(handle, &t)) return false;
     t.ReadIntervalTimeout = BYTE_GAP_MS;
     t.ReadTotalTimeoutMultiplier = 0;
     t.ReadTotalTimeoutConstant = timeout_ms;
@@ -125,7 +148,10 @@ bool set_timeout(HANDLE handle, uint32_t timeout_ms) {
 }
 
 // Changes the rate of the open port. The actions reopen the port instead.
-[[maybe_unused]] bool set_baud(uint32_t baud) { return set_dcb(g_handle, baud); }
+[[maybe_unused]] bool set_baud(uint32_t baud) {
+    std::optional<DCB> current;
+    return set_dcb(g_handle, baud, current);
+}
 
 // The bytes as "%02x " each and one line end, straight to standard output.
 void dump_bytes(std::span<const uint8_t> bytes) {
@@ -171,7 +197,10 @@ int32_t open_port(const char *portName, uint32_t baud, uint32_t timeout_ms) {
         LOG_DEBUG("OpenPort fail");
         return -1;
     }
-    if (!set_dcb(h.get(), baud)) {
+    std::optional<DCB> found;
+    const bool dcbSet = set_dcb(h.get(), baud, found);
+    if (found) h.keep_found(*found);  // a refused write may still have taken part
+    if (!dcbSet) {
         LOG_DEBUG("SetDCB fail");
         return -1;
     }
@@ -184,15 +213,20 @@ int32_t open_port(const char *portName, uint32_t baud, uint32_t timeout_ms) {
         return -1;
     }
     close_port();
+    g_found_dcb = h.found_dcb();
     g_handle = h.release();
     return 0;
 }
 
 int32_t last_open_error() { return g_last_open_error; }
 
+// The line settings go back before the handle closes; that takes effect at
+// once and waits for no held line.
 int32_t close_port() {
     if (g_handle == INVALID_HANDLE_VALUE) return 0;
-    return CloseHandle(std::exchange(g_handle, INVALID_HANDLE_VALUE)) ? 1 : 0;
+    const HANDLE h = std::exchange(g_handle, INVALID_HANDLE_VALUE);
+    (void)SetCommState(h, &g_found_dcb);  // the port is closing: nothing more to do
+    return CloseHandle(h) ? 1 : 0;
 }
 
 // Each write call offers the whole remainder. A call that takes nothing (the
@@ -212,6 +246,7 @@ int32_t write_data(const uint8_t *data, uint64_t size) {
     const uint8_t *cursor = data;
     uint64_t remainder = size;
     while (remainder != 0) {
+        if (interrupt_requested()) return -1;
         DWORD taken = 0;
         if (!WriteFile(g_handle, cursor, static_cast<DWORD>(std::min(remainder, CALL_MAX)), &taken, nullptr))
             return -1;
@@ -242,6 +277,7 @@ int32_t read_data(uint8_t *buffer, uint64_t size) {
     if (size > CALL_MAX) return -1;  // no caller comes near: a transfer is a 32-bit count
     uint64_t total = 0;
     for (int attempt = 0; attempt < READ_ATTEMPTS; ++attempt) {
+        if (interrupt_requested()) return -1;
         DWORD got = 0;
         // A failed call uses up its attempt like a silent one.
         if (!ReadFile(g_handle, buffer + total, static_cast<DWORD>(size - total), &got, nullptr)) continue;

@@ -3,6 +3,7 @@
 #include <asm/termbits.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "interrupt.h"
 #include "test_support.h"
 #include "utils.h"
 #include "win_comm.h"
@@ -180,6 +182,93 @@ TEST_F(SerialTest, OpensRaw8N1AtAnyRateKeepingHardwareFlowControl) {
         EXPECT_EQ(after.c_iflag & (IXON | IXOFF), 0u);
         EXPECT_NE(after.c_cflag & CRTSCTS, 0u);
         EXPECT_NE(close_port(), 0);
+    }
+}
+
+// Every field of two line settings, for a readable difference.
+void expect_same_line(const termios2 &got, const termios2 &want) {
+    EXPECT_EQ(got.c_iflag, want.c_iflag);
+    EXPECT_EQ(got.c_oflag, want.c_oflag);
+    EXPECT_EQ(got.c_cflag, want.c_cflag);
+    EXPECT_EQ(got.c_lflag, want.c_lflag);
+    EXPECT_EQ(got.c_line, want.c_line);
+    for (std::size_t i = 0; i < NCCS; ++i) EXPECT_EQ(got.c_cc[i], want.c_cc[i]) << "c_cc[" << i << "]";
+    EXPECT_EQ(got.c_ispeed, want.c_ispeed);
+    EXPECT_EQ(got.c_ospeed, want.c_ospeed);
+}
+
+void set_rate_fields(termios2 &t, tcflag_t out, tcflag_t in, uint32_t ospeed, uint32_t ispeed) {
+    t.c_cflag = (t.c_cflag & ~(CBAUD | (CBAUD << IBSHIFT))) | out | (in << IBSHIFT);
+    t.c_ospeed = ospeed;
+    t.c_ispeed = ispeed;
+}
+
+// A rate without a B constant leaves BOTHER in the input rate field, which
+// the C library's cfsetispeed() does not touch: an open at a standard rate
+// that set only the constants then read back an input rate of its own.
+TEST_F(SerialTest, RatesFollowOneAnotherWhateverRateFieldsThePortHolds) {
+    const struct {
+        const char *name;
+        void (*apply)(termios2 &);  // nullptr: as our last close left it
+    } starts[] = {
+        {"as the last close left it", nullptr},
+        {"input rate by number of its own",
+         [](termios2 &t) { set_rate_fields(t, B38400, BOTHER, 38400, 250000); }},
+        {"both rates by number", [](termios2 &t) { set_rate_fields(t, BOTHER, BOTHER, 1234567, 1234567); }},
+        {"two constant rates", [](termios2 &t) { set_rate_fields(t, B9600, B115200, 9600, 115200); }},
+    };
+    for (const auto &start : starts) {
+        SCOPED_TRACE(start.name);
+        for (const uint32_t baud : {250000u, 921600u, 250000u, 115200u, 3000000u, 460800u}) {
+            SCOPED_TRACE(baud);
+            if (start.apply) {
+                termios2 t = pty.slave_settings();
+                start.apply(t);
+                pty.set_slave_settings(t);
+            }
+            ASSERT_EQ(open_port(pty.slave(), baud, 100), 0);
+            const termios2 now = pty.slave_settings();
+            EXPECT_EQ(now.c_ospeed, baud);
+            EXPECT_EQ(now.c_ispeed, baud);
+            EXPECT_NE(close_port(), 0);
+        }
+    }
+}
+
+// Quillo -p /dev/tty must not leave the user's terminal raw, and the next
+// program on a serial port finds it as it was, custom rates included.
+TEST_F(SerialTest, CloseGivesBackTheLineSettingsFoundAtOpen) {
+    const struct {
+        const char *name;
+        void (*apply)(termios2 &);
+    } found[] = {
+        {"a cooked terminal at 9600",
+         [](termios2 &t) {
+             t.c_iflag = ICRNL | IXON | IXANY | BRKINT | IMAXBEL;
+             t.c_oflag = OPOST | ONLCR;
+             t.c_cflag = CS7 | PARENB | CSTOPB | CREAD | HUPCL;
+             t.c_lflag = ICANON | ECHO | ECHOE | ECHOK | ISIG | IEXTEN;
+             t.c_cc[VMIN] = 1;
+             t.c_cc[VTIME] = 5;
+             t.c_cc[VINTR] = 0x03;
+             t.c_cc[VERASE] = 0x7f;
+             set_rate_fields(t, B9600, 0, 9600, 9600);
+         }},
+        {"a rate by number", [](termios2 &t) { set_rate_fields(t, BOTHER, BOTHER, 250000, 250000); }},
+        {"input and output rates apart", [](termios2 &t) { set_rate_fields(t, B9600, BOTHER, 9600, 31250); }},
+    };
+    for (const auto &f : found) {
+        for (const uint32_t baud : {115200u, 250000u}) {
+            SCOPED_TRACE(std::string(f.name) + " opened at " + std::to_string(baud));
+            termios2 before = pty.slave_settings();
+            f.apply(before);
+            pty.set_slave_settings(before);
+            before = pty.slave_settings();  // as the kernel keeps it
+            ASSERT_EQ(open_port(pty.slave(), baud, 100), 0);
+            ASSERT_EQ(pty.slave_settings().c_ospeed, baud);
+            EXPECT_NE(close_port(), 0);
+            expect_same_line(pty.slave_settings(), before);
+        }
     }
 }
 
@@ -406,6 +495,59 @@ TEST_F(SerialTest, WriteThatMakesNoProgressFails) {
     const long took = elapsed_ms(start);
     EXPECT_GE(took, 1000);
     EXPECT_LT(took, 5000);
+}
+
+// ---------------------------------------------------------------------------
+// Interruption
+// ---------------------------------------------------------------------------
+
+// What an interrupted wait reports from a child process (the request stays
+// for the rest of the process): 0 when every step held.
+enum InterruptedWait { HELD = 0, NO_OPEN = 10, NOT_FAILED, TOO_SLOW, LATER_READ_WENT, LATER_WRITE_WENT };
+
+// A wait of five seconds and more that SIGINT, 100 ms in, must end at once;
+// after it, a read whose bytes are there and a write fail too.
+int interrupted_wait(Pty &pty, bool writing) {
+    install_interrupt_handlers();
+    if (open_port(pty.slave(), 115200, 5000) != 0) return NO_OPEN;
+    std::thread signaller([] {
+        std::this_thread::sleep_for(100ms);
+        kill(getpid(), SIGINT);
+    });
+    const auto start = Clock::now();
+    int32_t rc;
+    if (writing) {
+        const Bytes data(4 * 1024 * 1024, 0xa5);  // nobody reads: the write waits for room
+        rc = write_data(data.data(), data.size());
+    } else {
+        uint8_t b = 0;
+        rc = read_data(&b, 1);  // a silent device: 8 attempts of 5 s
+    }
+    const long took = elapsed_ms(start);
+    signaller.join();
+    if (rc != -1) return NOT_FAILED;
+    if (took > 2000) return TOO_SLOW;
+    pty.send({1});
+    uint8_t b = 0;
+    const auto later = Clock::now();
+    if (read_data(&b, 1) != -1) return LATER_READ_WENT;
+    if (write_data(&b, 1) != -1) return LATER_WRITE_WENT;
+    if (elapsed_ms(later) > 1000) return TOO_SLOW;  // a full line would hold a write 5 s
+    close_port();
+    return HELD;
+}
+
+TEST_F(SerialTest, InterruptionEndsEveryWaitAtOnce) {
+    for (const bool writing : {false, true}) {
+        SCOPED_TRACE(writing ? "write waiting for room" : "read waiting for bytes");
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) _exit(interrupted_wait(pty, writing));
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), HELD);
+    }
 }
 
 // ---------------------------------------------------------------------------
