@@ -1,10 +1,13 @@
 // Quillo's main: options -> one request record -> one action.
 #include <getopt.h>
 
+#include <csignal>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "download_cli.h"
+#include "interrupt.h"
 #include "std_streams.h"
 #include "utils.h"
 
@@ -71,6 +74,46 @@ bool store_text_option(int opt, const char *arg, stPrimCliCfg &cfg) {
 
 void print_version() { std::printf("Quillo version %s\n", VERSION_TEXT); }
 
+std::string signal_name(int sig) {
+    switch (sig) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        default: return "signal " + std::to_string(sig);
+    }
+}
+
+// Options -> one request record -> one action; the action's result.
+int32_t run(int argc, char *argv[]) {
+    if (argc == 1) {
+        print_help();
+        return 0;
+    }
+    stPrimCliCfg cfg{};
+    for (int opt; (opt = getopt_long(argc, argv, opt_string, options, nullptr)) != -1;) {
+        switch (opt) {
+            case 'p': case 'c': case 'b': case 'B': case 'e': case 'E': case 'R':
+                if (!store_text_option(opt, optarg, cfg)) return -1;
+                break;
+            case 'S': copy_text(cfg.action, "split"); break;
+            case 'r': cfg.reset = 1; break;
+            case 's': cfg.skipAgDl = 1; break;
+            case 'v': print_version(); return 0;
+            case 'h': print_help(); return 0;
+            default: print_help(); return -1;  // getopt_long has already told stderr why
+        }
+    }
+    return action_handle(&cfg);
+}
+
+// An interrupted run fails, whatever its action returned: the work stopped
+// short, or its last step may have been cut off. By now the action has
+// unwound and closed the port, which gave the port back as it was found.
+int32_t interrupted_or(int32_t result) {
+    if (!interrupt_requested()) return result;
+    LOG_ERROR("Interrupted by %s", signal_name(interrupt_signal()).c_str());
+    return -1;
+}
+
 }  // namespace
 
 void print_help() {
@@ -99,25 +142,11 @@ void print_help() {
     std::fflush(stdout);
 }
 
+// Ctrl-C and SIGTERM do not end the process where it stands: every wait on
+// the port fails at once instead, so the port is closed and restored (its
+// line settings, its exclusive flag, its latency mode) before we exit.
 int main(int argc, char *argv[]) {
     guard_standard_streams();
-    if (argc == 1) {
-        print_help();
-        return 0;
-    }
-    stPrimCliCfg cfg{};
-    for (int opt; (opt = getopt_long(argc, argv, opt_string, options, nullptr)) != -1;) {
-        switch (opt) {
-            case 'p': case 'c': case 'b': case 'B': case 'e': case 'E': case 'R':
-                if (!store_text_option(opt, optarg, cfg)) return -1;
-                break;
-            case 'S': copy_text(cfg.action, "split"); break;
-            case 'r': cfg.reset = 1; break;
-            case 's': cfg.skipAgDl = 1; break;
-            case 'v': print_version(); return 0;
-            case 'h': print_help(); return 0;
-            default: print_help(); return -1;  // getopt_long has already told stderr why
-        }
-    }
-    return action_handle(&cfg);
+    install_interrupt_handlers();
+    return interrupted_or(run(argc, argv));
 }
