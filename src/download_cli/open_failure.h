@@ -7,8 +7,10 @@
 // The line (without its end) for a port that did not open for the reason
 // `err` (an errno value, as last_open_error() gives it): the OS's reason and
 // what to do. Empty when err is 0. Candidate devices for a missing port are
-// looked for under `devRoot`.
-std::string port_open_hint(const char *portName, int err, const std::string &devRoot = "/dev");
+// looked for under `devRoot`; the processes that may hold a busy one, under
+// `procRoot` (POSIX only). Names in it have their control characters escaped.
+std::string port_open_hint(const char *portName, int err, const std::string &devRoot = "/dev",
+                           const std::string &procRoot = "/proc");
 
 // Prints the hint for the last failed open_port, if there is one, on stderr.
 void report_port_open_failure(const char *portName);

@@ -4,18 +4,22 @@
 // holds; the log line alone says none of that.
 #include "open_failure.h"
 
+#include <dirent.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <vector>
 
+#include "utils.h"
 #include "win_comm.h"
 
 namespace {
@@ -24,11 +28,12 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t MAX_LISTED = 8;  // one line stays readable
 
-// The port as the user named it, and the device behind it when that differs.
+// The port as the user named it, and the device behind it when that differs;
+// a control character in a name could forge a line of its own.
 std::string port_label(const char *portName, const std::string &path) {
     const std::string name = portName ? portName : "";
-    if (path.empty() || path == name) return name;
-    return name + " (" + path + ")";
+    if (path.empty() || path == name) return escape_controls(name);
+    return escape_controls(name) + " (" + escape_controls(path) + ")";
 }
 
 std::string group_name(gid_t gid) {
@@ -103,19 +108,101 @@ std::string candidates_advice(const std::string &devRoot) {
                (root / "ttyUSB*").string() + ", " + (root / "ttyACM*").string() + "): is the adapter plugged in?";
     }
     std::string text = "; serial devices present: ";
-    for (std::size_t i = 0; i < found.size() && i < MAX_LISTED; ++i) text += (i ? ", " : "") + found[i];
+    for (std::size_t i = 0; i < found.size() && i < MAX_LISTED; ++i)
+        text += (i ? ", " : "") + escape_controls(found[i]);
     if (found.size() > MAX_LISTED) text += " and " + std::to_string(found.size() - MAX_LISTED) + " more";
     return text;
 }
 
-std::string advice(int err, const std::string &path, const std::string &devRoot) {
+// ---------------------------------------------------------------------------
+// A busy port that nobody holds
+// ---------------------------------------------------------------------------
+struct DirCloser {
+    void operator()(DIR *d) const { closedir(d); }
+};
+using Dir = std::unique_ptr<DIR, DirCloser>;
+
+struct Holders {
+    bool found = false;    // a process has a descriptor on the device
+    bool complete = true;  // every process's descriptors could be looked at
+};
+
+// Looks through every process's descriptors (under `procRoot`) for one on the
+// device `rdev`. Another user's descriptors are hidden from an unprivileged
+// user, and some (a sandbox's, another namespace's) even from root.
+Holders find_holders(dev_t rdev, const std::string &procRoot) {
+    Holders h;
+    const Dir proc(opendir(procRoot.c_str()));
+    if (!proc) return {false, false};
+    while (const dirent *p = readdir(proc.get())) {
+        if (!is_numbered(p->d_name, "")) continue;
+        const std::string fdDir = procRoot + "/" + p->d_name + "/fd";
+        const Dir fds(opendir(fdDir.c_str()));
+        if (!fds) {
+            if (errno != ENOENT) h.complete = false;  // ENOENT: it has just ended
+            continue;
+        }
+        while (const dirent *f = readdir(fds.get())) {
+            struct stat st {};
+            if (f->d_name[0] == '.') continue;
+            if (stat((fdDir + "/" + f->d_name).c_str(), &st) != 0) {
+                if (errno == EACCES || errno == EPERM) h.complete = false;
+                continue;
+            }
+            if (S_ISCHR(st.st_mode) && st.st_rdev == rdev) {
+                h.found = true;
+                return h;
+            }
+        }
+    }
+    return h;
+}
+
+bool is_shell_plain(char c) {
+    constexpr std::string_view PLAIN_MARKS = "/._+-:@,=%";
+    return std::isalnum(static_cast<unsigned char>(c)) || PLAIN_MARKS.find(c) != std::string_view::npos;
+}
+
+// The path as one shell word, quoted when it needs to be.
+std::string shell_word(const std::string &text) {
+    if (!text.empty() && std::all_of(text.begin(), text.end(), is_shell_plain)) return text;
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// What clears a flag that outlived its run: root may open an exclusive tty.
+std::string clear_exclusive_advice(const std::string &path) {
+    return "unplug and replug the adapter, or clear the flag as root with `sudo python3 -c 'import fcntl, os, sys, "
+           "termios; fcntl.ioctl(os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK), termios.TIOCNXCL)' " +
+           shell_word(escape_controls(path)) + "`";
+}
+
+// Busy is either another opener's lock or the tty's exclusive flag. The flag
+// outlives a run that was killed (SIGKILL, a crash) and refuses every
+// unprivileged opener after it, though nobody holds the port any more.
+std::string busy_advice(const std::string &path, const std::string &procRoot) {
+    const std::string held = "; another program holds the port: close it and try again";
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return held;
+    const Holders h = find_holders(st.st_rdev, procRoot);
+    if (h.found) return held;
+    if (h.complete)
+        return "; the port is still marked exclusive by a run that was killed, and no process holds it: " +
+               clear_exclusive_advice(path);
+    return "; no process visible to this user holds the port: a program of another user may hold it; if none "
+           "does, the port is still marked exclusive by a run that was killed: " +
+           clear_exclusive_advice(path);
+}
+
+std::string advice(int err, const std::string &path, const std::string &devRoot, const std::string &procRoot) {
     switch (err) {
         case EACCES:
         case EPERM: return permission_advice(path);
         case ENOENT:
         case ENODEV:
         case ENXIO: return candidates_advice(devRoot);
-        case EBUSY: return "; another program holds the port: close it and try again";
+        case EBUSY: return busy_advice(path, procRoot);
         case ENOTTY: return "; it is not a serial port";
         default: return "";
     }
@@ -123,11 +210,11 @@ std::string advice(int err, const std::string &path, const std::string &devRoot)
 
 }  // namespace
 
-std::string port_open_hint(const char *portName, int err, const std::string &devRoot) {
+std::string port_open_hint(const char *portName, int err, const std::string &devRoot, const std::string &procRoot) {
     if (err == 0) return "";
     const std::string path = port_device_path(portName);
     return "Quillo: cannot open " + port_label(portName, path) + ": " + std::strerror(err) +
-           advice(err, path, devRoot);
+           advice(err, path, devRoot, procRoot);
 }
 
 void report_port_open_failure(const char *portName) {

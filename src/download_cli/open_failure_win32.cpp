@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "open_failure.h"
+#include "utils.h"
 #include "win_comm.h"
 
 namespace {
@@ -21,10 +22,11 @@ std::string advice(int err) {
 
 }  // namespace
 
-std::string port_open_hint(const char *portName, int err, const std::string &) {
+std::string port_open_hint(const char *portName, int err, const std::string &, const std::string &) {
     if (err == 0) return "";
-    const std::string name = portName ? portName : "";
-    const std::string path = port_device_path(portName);
+    // A control character in a name could forge a line of its own.
+    const std::string name = escape_controls(portName ? portName : "");
+    const std::string path = escape_controls(port_device_path(portName));
     const std::string label = path.empty() || path == name ? name : name + " (" + path + ")";
     return "Quillo: cannot open " + label + ": " + std::strerror(err) + advice(err);
 }
