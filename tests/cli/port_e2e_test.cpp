@@ -1,7 +1,8 @@
-// Ctrl-C and SIGTERM in the middle of a run: the real Quillo against
-// quillo-sim ends promptly through its failure path, says why in its log,
-// and leaves the port as it found it, with no exclusive flag for the next
-// opener to trip over.
+// The port from one run to the next: the real Quillo against quillo-sim.
+// Runs at rates with and without a B constant follow one another on one
+// port; Ctrl-C and SIGTERM in the middle of a run end it promptly through its
+// failure path, say why in the log, and leave the port as it was found, with
+// no exclusive flag for the next opener to trip over.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,7 +23,7 @@ struct Row {
     const char *stopAt;                // the log message (prefix) that the signal follows
 };
 
-class QuilloInterrupted : public e2e::DeviceTest {
+class QuilloPort : public e2e::DeviceTest {
 protected:
     void check(const Row &row) {
         SCOPED_TRACE(row.name);
@@ -58,7 +59,7 @@ protected:
     }
 };
 
-TEST_F(QuilloInterrupted, EndsAtOnceAndGivesThePortBack) {
+TEST_F(QuilloPort, InterruptedRunEndsAtOnceAndGivesThePortBack) {
     const Row rows[] = {
         // The boot ROM never answers: the handshake would take about 40 s.
         {"SIGINT in the handshake", SIGINT, "Interrupted by SIGINT", {"--silent"}, "Dl boot handshake"},
@@ -66,6 +67,29 @@ TEST_F(QuilloInterrupted, EndsAtOnceAndGivesThePortBack) {
         {"SIGTERM in the image transfer", SIGTERM, "Interrupted by SIGTERM", {"--line-rate"}, "Current progress: "},
     };
     for (const auto &row : rows) check(row);
+}
+
+// Each run reopens the port at its agent rate after the boot ROM's 115200
+// and resets the device back to its boot ROM at the end.
+TEST_F(QuilloPort, AgentRatesFollowOneAnotherOnOnePort) {
+    qt::SimDevice &sim = start_sim();
+    add_image(e2e::KIND_AP, 0x100000, 4096);
+    const termios2 before = stopped::cook(sim.port());
+    std::size_t runs = 0;
+    for (const char *agbaud : {"250000", "921600", "250000", "115200", "3000000", "460800"}) {
+        SCOPED_TRACE(agbaud);
+        ini_.set("config", "agbaud", agbaud);
+        const qt::RunResult r = quillo({"-b", "AP", "-r"});
+        ASSERT_EQ(r.status, 0) << e2e::shown(r);
+        std::vector<std::string> announced;  // the agent-boot headers' rates, run by run
+        for (const auto &e : sim.events("header"))
+            if (e.find("stage=rom") != std::string::npos) announced.push_back(e.substr(e.find(" baud=") + 1));
+        ASSERT_EQ(announced.size(), ++runs) << e2e::events_text(sim);
+        EXPECT_EQ(announced.back().rfind("baud=" + std::string(agbaud) + " ", 0), 0u) << announced.back();
+        EXPECT_EQ(sim.events("reset").size(), runs);
+        EXPECT_TRUE(stopped::same_line(stopped::port_state(sim.port()).line, before));
+    }
+    EXPECT_TRUE(sim.events("wrong_baud").empty()) << e2e::events_text(sim);
 }
 
 }  // namespace
