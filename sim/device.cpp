@@ -308,6 +308,7 @@ void Device::on_handshake(Handshake kind, Clock::time_point now) {
     }
     // The boot ROM adds a 0x00 after its echo; a damaged one reads 0x01.
     if (kind == Handshake::Dl && !opts_.faults.drop_dl_fifth) echo.push_back(f.corrupt_crc ? 0x01 : 0x00);
+    if (f.stray) echo.insert(echo.end(), STRAY_BYTES.begin(), STRAY_BYTES.end());
     sink_(echo);
 }
 
@@ -636,11 +637,17 @@ std::optional<std::pair<Storage, uint32_t>> Device::map_range(uint32_t addr, uin
     return std::nullopt;
 }
 
+bool Device::refuses_addr(uint32_t addr) const {
+    const auto &r = opts_.faults.refuse_addr;
+    return std::find(r.begin(), r.end(), addr) != r.end();
+}
+
 // Both erase and read carry the length first, then the address.
 uint8_t Device::lpc_erase(std::span<const uint8_t> data) {
     if (data.size() != 8) return STATE_REFUSED;
     const uint32_t len = get_le32(data.data());
     const uint32_t addr = get_le32(data.data() + 4);
+    if (refuses_addr(addr)) return STATE_REFUSED;
     const auto where = map_range(addr, len);
     if (!where || !flash_.erase(where->first, where->second, len)) {
         diag(format("erase of 0x%x bytes at 0x%x outside the flash", len, addr));
@@ -654,6 +661,7 @@ uint8_t Device::lpc_read(std::span<const uint8_t> data, const AnswerFaults &f, s
     if (data.size() != 8) return STATE_REFUSED;
     const uint32_t len = get_le32(data.data());
     const uint32_t addr = get_le32(data.data() + 4);
+    if (refuses_addr(addr)) return STATE_REFUSED;
     const auto where = map_range(addr, len);
     if (len > MAX_READ || !where) {
         diag(format("read of 0x%x bytes at 0x%x refused", len, addr));
@@ -688,7 +696,8 @@ void Device::answer(Command c, uint8_t state, std::span<const uint8_t> data) {
     // DL-boot answers carry no check value, so there is nothing to corrupt.
     if (c.faults.corrupt_crc && c.framing == Framing::Agent) out.back() ^= 0xFF;
     if (c.faults.short_answer) out.pop_back();
-    if (c.faults.late) std::this_thread::sleep_for(std::chrono::milliseconds(LATE_ANSWER_MS));
+    if (c.faults.stray) out.insert(out.end(), STRAY_BYTES.begin(), STRAY_BYTES.end());
+    if (c.faults.late_ms) std::this_thread::sleep_for(std::chrono::milliseconds(*c.faults.late_ms));
     sink_(out);
 }
 

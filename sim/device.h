@@ -119,6 +119,7 @@ private:
     uint8_t lpc_read(std::span<const uint8_t> data, const AnswerFaults &f, std::vector<uint8_t> &out);
 
     std::optional<std::pair<Storage, uint32_t>> map_range(uint32_t addr, uint32_t len) const;
+    bool refuses_addr(uint32_t addr) const;
     bool stops_here(const AnswerFaults &f, CmdKind kind);
     void answer(Command c, uint8_t state, std::span<const uint8_t> data = {});
     void enter_rom();

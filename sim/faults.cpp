@@ -46,7 +46,9 @@ AnswerFaults FaultPlan::next(CmdKind kind) {
     f.corrupt_crc = any_covers(opts_.corrupt_crc, kind, ordinal);
     f.wrong_echo = any_covers(opts_.wrong_echo, kind, ordinal);
     f.short_answer = any_covers(opts_.short_answer, kind, ordinal);
-    f.late = any_covers(opts_.late, kind, ordinal);
+    for (const auto &l : opts_.late)
+        if (l.at.covers(kind, ordinal)) f.late_ms = l.ms;
+    f.stray = any_covers(opts_.stray, kind, ordinal);
     f.silence = opts_.silent_at && opts_.silent_at->covers(kind, ordinal);
     f.hangup = opts_.hangup_at && opts_.hangup_at->covers(kind, ordinal);
     if (kind == CmdKind::Read && opts_.short_read && opts_.short_read->nth == ordinal)

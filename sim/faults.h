@@ -56,19 +56,32 @@ struct ShortRead {
     uint32_t nth = 1;
 };
 
-// How late a --late answer goes out: longer than a host's read budget at
-// small time-outs, so that the host has tried again by then.
+// How late a --late answer goes out unless told: longer than a host's read
+// budget at small time-outs, so that the host has tried again by then.
 inline constexpr uint32_t LATE_ANSWER_MS = 100;
+
+// "those answers, MS milliseconds late".
+struct LateFault {
+    CmdFault at;
+    uint32_t ms = LATE_ANSWER_MS;
+};
+
+// What --stray puts behind an answer: neither an answer's head nor a
+// handshake word, so a host that reads it as the start of the next answer
+// loses that attempt.
+inline constexpr std::array<uint8_t, 3> STRAY_BYTES = {0xA5, 0x5A, 0xA5};
 
 struct FaultOptions {
     bool silent = false;
     std::optional<EventTrigger> silent_after;
     std::optional<EventTrigger> hangup_after;
     std::vector<CmdFault> refuse;
+    std::vector<uint32_t> refuse_addr;  // erases and reads that start there
     std::vector<CmdFault> corrupt_crc;
     std::vector<CmdFault> wrong_echo;
     std::vector<CmdFault> short_answer;
-    std::vector<CmdFault> late;
+    std::vector<LateFault> late;
+    std::vector<CmdFault> stray;
     std::optional<CmdFault> silent_at;
     std::optional<CmdFault> hangup_at;
     std::optional<ShortRead> short_read;
@@ -84,7 +97,8 @@ struct AnswerFaults {
     bool corrupt_crc = false;
     bool wrong_echo = false;
     bool short_answer = false;
-    bool late = false;
+    std::optional<uint32_t> late_ms;  // send the answer this late
+    bool stray = false;               // stray bytes behind the answer
     bool silence = false;  // no answer, and none from now on
     bool hangup = false;   // close the line instead of answering
     std::optional<uint32_t> short_read;

@@ -32,6 +32,7 @@ enum OptId {
     OPT_SILENT,
     OPT_SILENT_AFTER,
     OPT_REFUSE,
+    OPT_REFUSE_ADDR,
     OPT_CORRUPT_CRC,
     OPT_WRONG_ECHO,
     OPT_SHORT_READ,
@@ -41,6 +42,7 @@ enum OptId {
     OPT_HANGUP_AFTER,
     OPT_SHORT_ANSWER,
     OPT_LATE,
+    OPT_STRAY,
     OPT_SILENT_AT,
     OPT_HANGUP_AT,
     OPT_HELP,
@@ -65,6 +67,7 @@ const option LONG_OPTIONS[] = {
     {"silent", no_argument, nullptr, OPT_SILENT},
     {"silent-after", required_argument, nullptr, OPT_SILENT_AFTER},
     {"refuse", required_argument, nullptr, OPT_REFUSE},
+    {"refuse-addr", required_argument, nullptr, OPT_REFUSE_ADDR},
     {"corrupt-crc", required_argument, nullptr, OPT_CORRUPT_CRC},
     {"wrong-echo", required_argument, nullptr, OPT_WRONG_ECHO},
     {"short-read", required_argument, nullptr, OPT_SHORT_READ},
@@ -74,6 +77,7 @@ const option LONG_OPTIONS[] = {
     {"hangup-after", required_argument, nullptr, OPT_HANGUP_AFTER},
     {"short-answer", required_argument, nullptr, OPT_SHORT_ANSWER},
     {"late", required_argument, nullptr, OPT_LATE},
+    {"stray", required_argument, nullptr, OPT_STRAY},
     {"silent-at", required_argument, nullptr, OPT_SILENT_AT},
     {"hangup-at", required_argument, nullptr, OPT_HANGUP_AT},
     {"help", no_argument, nullptr, OPT_HELP},
@@ -112,6 +116,15 @@ bool parse_cmd_fault(std::string_view text, CmdFault &out) {
     if (parts.size() > 1 && (!parse_u32(parts[1], out.nth) || out.nth == 0)) return false;
     if (parts.size() > 2 && (!parse_u32(parts[2], out.count) || out.count == 0)) return false;
     return true;
+}
+
+// CMD[:N[:COUNT[:MS]]]
+bool parse_late(std::string_view text, LateFault &out) {
+    const auto parts = split_colons(text);
+    if (parts.size() > 4) return false;
+    const auto cmd_part = parts.size() == 4 ? text.substr(0, text.rfind(':')) : text;
+    if (!parse_cmd_fault(cmd_part, out.at)) return false;
+    return parts.size() < 4 || parse_u32(parts[3], out.ms);
 }
 
 // CMD[:N], one command
@@ -169,10 +182,12 @@ bool apply_option(int id, std::string_view arg, Options &o) {
     case OPT_SILENT_AFTER: return parse_trigger(arg, f.silent_after.emplace());
     case OPT_HANGUP_AFTER: return parse_trigger(arg, f.hangup_after.emplace());
     case OPT_REFUSE: return parse_cmd_fault(arg, f.refuse.emplace_back());
+    case OPT_REFUSE_ADDR: return parse_u32(arg, f.refuse_addr.emplace_back());
     case OPT_CORRUPT_CRC: return parse_cmd_fault(arg, f.corrupt_crc.emplace_back());
     case OPT_WRONG_ECHO: return parse_cmd_fault(arg, f.wrong_echo.emplace_back());
     case OPT_SHORT_ANSWER: return parse_cmd_fault(arg, f.short_answer.emplace_back());
-    case OPT_LATE: return parse_cmd_fault(arg, f.late.emplace_back());
+    case OPT_LATE: return parse_late(arg, f.late.emplace_back());
+    case OPT_STRAY: return parse_cmd_fault(arg, f.stray.emplace_back());
     case OPT_SILENT_AT: return parse_cmd_at(arg, f.silent_at.emplace());
     case OPT_HANGUP_AT: return parse_cmd_at(arg, f.hangup_at.emplace());
     case OPT_SHORT_READ: return parse_short_read(arg, f.short_read.emplace());
@@ -219,6 +234,7 @@ const char *usage_text() {
            "  --silent                       never answer anything\n"
            "  --silent-after EVENT[:N]       go silent after the N-th (default 1st) event EVENT\n"
            "  --refuse CMD[:N[:COUNT]]       answer state 1 to the N-th command CMD, COUNT times\n"
+           "  --refuse-addr ADDR             answer state 1 to every erase and memory read at ADDR\n"
            "  --corrupt-crc CMD[:N[:COUNT]]  corrupt the CRC-32 of those answers\n"
            "  --wrong-echo CMD[:N[:COUNT]]   answer those with a wrong echo\n"
            "  --short-read BYTES[:N]         answer the N-th memory read with only BYTES data bytes\n"
@@ -227,7 +243,9 @@ const char *usage_text() {
            "  --handshake-from N             leave the first N-1 bursts of every handshake unanswered\n"
            "  --hangup-after EVENT[:N]       close the line and exit after the N-th event EVENT\n"
            "  --short-answer CMD[:N[:COUNT]] answer those one byte short (a handshake: 3 echo bytes)\n"
-           "  --late CMD[:N[:COUNT]]         send those answers 100 ms late\n"
+           "  --late CMD[:N[:COUNT[:MS]]]    send those answers MS (default 100) ms late\n"
+           "  --stray CMD[:N[:COUNT]]        follow those answers (a handshake: its echo) with 3 stray\n"
+           "                                 bytes, A5 5A A5\n"
            "  --silent-at CMD[:N]            leave the N-th command CMD unanswered and go silent;\n"
            "                                 records \"silent cmd=CMD\"\n"
            "  --hangup-at CMD[:N]            close the line and exit instead of answering it\n"

@@ -406,6 +406,19 @@ TEST_F(SimDeviceTest, RefusesDamagesAndMisechoesChosenCommands) {
     EXPECT_TRUE(parse_answer(send(lpc_frame(0x44, {})), true)->crc_ok);
 }
 
+TEST_F(SimDeviceTest, RefusesErasesAndReadsAtAChosenAddressEveryTime) {
+    start({"--refuse-addr", "480"});
+    boot_agent();
+    EXPECT_EQ(burst(LPC_WORD), LPC_WORD);
+    EXPECT_EQ(lpc(0x21, cat(le32(240), le32(240))).state, 0);
+    EXPECT_EQ(lpc(0x21, cat(le32(240), le32(480))).state, 1);
+    EXPECT_EQ(lpc(0x21, cat(le32(240), le32(480))).state, 1);
+    EXPECT_EQ(lpc(0x10, cat(le32(0x1000), le32(480))).state, 1);
+    EXPECT_EQ(lpc(0x10, cat(le32(0x1000), le32(0x1000))).state, 0);
+    EXPECT_EQ(recorded("read"), std::vector<std::string>{"read addr=0xf0 len=0xf0"});
+    EXPECT_EQ(recorded("erase"), std::vector<std::string>{"erase addr=0x1000 len=0x1000"});
+}
+
 TEST_F(SimDeviceTest, ShapesHandshakeAnswers) {
     struct Case {
         std::vector<std::string> args;
@@ -423,6 +436,7 @@ TEST_F(SimDeviceTest, ShapesHandshakeAnswers) {
         {{"--silent-after", "dl_sync:2"}, {good, good, none}},
         {{"--short-answer", "dl-sync"}, {{0x00, 0xD3, 0x02}, good}},
         {{"--silent-at", "dl-sync:2"}, {good, none, none}},
+        {{"--stray", "dl-sync"}, {cat(good, {0xA5, 0x5A, 0xA5}), good}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -477,6 +491,15 @@ TEST_F(SimDeviceTest, GoesSilentHangsUpOrAnswersShortAtTheChosenCommand) {
     EXPECT_EQ(send(host_frame(0x20, 0, {}, false)), (Bytes{0x20, 0x00, 0xCD, 0x32, 0x00, 0x04, 0x01, 0x00, 0x00}));
     EXPECT_EQ(command(0x20).data.size(), 4u);
     EXPECT_EQ(get32(command(0x21).data, 0), HEAD_ID);  // late, and whole
+
+    // Stray bytes behind a whole answer, and an answer held as long as told.
+    restart({"--stray", "version", "--late", "sel:1:1:30"});
+    ASSERT_EQ(burst(DL_WORD).size(), 5u);
+    EXPECT_EQ(send(host_frame(0x20, 0, {}, false)),
+              (Bytes{0x20, 0x00, 0xCD, 0x32, 0x00, 0x04, 0x01, 0x00, 0x00, 0x00, 0xA5, 0x5A, 0xA5}));
+    const auto asked = Clock::now();
+    EXPECT_EQ(get32(command(0x21).data, 0), HEAD_ID);
+    EXPECT_GE(Clock::now() - asked, std::chrono::milliseconds(30));
 }
 
 TEST_F(SimDeviceTest, HangsUpAfterTheChosenEvent) {

@@ -196,9 +196,9 @@ TEST(SimCommandLine, HelpListsEveryOptionAndBadValuesAreRefused) {
     EXPECT_EQ(help.status, 0);
     for (const char *opt : {"--flash", "--ap-size", "--cp-size", "--cp-base", "--link", "--record", "--dl-baud",
                             "--app", "--grant", "--grant-rom", "--grant-agent", "--grant-exact", "--line-rate",
-                            "--turnaround-us", "--silent", "--silent-after", "--refuse", "--corrupt-crc",
+                            "--turnaround-us", "--silent", "--silent-after", "--refuse", "--refuse-addr", "--corrupt-crc",
                             "--wrong-echo", "--short-read", "--burn-status", "--drop-dl-fifth", "--handshake-from",
-                            "--hangup-after", "--short-answer", "--late", "--silent-at", "--hangup-at", "data-head",
+                            "--hangup-after", "--short-answer", "--late", "--stray", "--silent-at", "--hangup-at", "data-head",
                             "burn-status", "lpc-sync", "agent_boot"})
         EXPECT_TRUE(help.out.find(std::string(opt) + " ") != std::string::npos ||
                     help.out.find(std::string(opt) + "\n") != std::string::npos)
@@ -206,6 +206,7 @@ TEST(SimCommandLine, HelpListsEveryOptionAndBadValuesAreRefused) {
 
     const std::vector<std::vector<std::string>> bad = {
         {"--refuse", "nosuch"}, {"--silent-after", "block:0"}, {"--silent-at", "read:1:2"}, {"--grant", "0x10011"}, {"--dl-baud", "0"},
+        {"--late", "read:1:1:x"}, {"--late", "read:1:1:5:6"}, {"--late", "read:0:1:5"}, {"--stray", "read:1:1:5"},
         {"--ap-size", "0", "--cp-size", "0"}, {"--bogus"},
     };
     for (const auto &args : bad) {
