@@ -31,16 +31,33 @@ uint32_t seal_frame(uint8_t *frame, bool bDlBoot) {
     return static_cast<uint32_t>(FRAME_HEAD_LEN + n);
 }
 
+bool is_lpc_echo(const uint8_t *p) { return load_le32(p) == LPC_SYNC_WORD; }
+
+// The 6-byte head of an answer. An echo of the LPC handshake ahead of it comes
+// from a burst that the device answered more than once, or late; the device
+// answers in order, so it belongs to nothing this exchange sent and is passed
+// over, 4 bytes at a time, without touching the good path's single read.
+bool receive_head(uint8_t *head, bool skip_lpc_echoes) {
+    if (receive_data(head, RSP_HEAD_LEN) != 0) return false;
+    for (int32_t skipped = 0; skip_lpc_echoes && is_lpc_echo(head); ++skipped) {
+        if (skipped == STALE_UNITS_MAX) return false;
+        std::memmove(head, head + 4, RSP_HEAD_LEN - 4);
+        if (receive_data(head + RSP_HEAD_LEN - 4, 4) != 0) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 namespace package_detail {
 
-int32_t exchange_frame(uint8_t *frame, bool bDlBoot, uint8_t *r_data, uint8_t *r_len, std::size_t r_cap) {
+int32_t exchange_frame(uint8_t *frame, bool bDlBoot, uint8_t *r_data, uint8_t *r_len, std::size_t r_cap,
+                       bool skip_lpc_echoes) {
     const uint32_t frame_len = seal_frame(frame, bDlBoot);
     if (send_data(frame, frame_len) != 0) return -1;
 
-    std::array<uint8_t, RSP_HEAD_LEN + LPC_RSP_DATA_MAX + CHECK_LEN> rsp{};
-    if (receive_data(rsp.data(), RSP_HEAD_LEN) != 0 || !check_cmd_bwt_send_recv(frame, rsp.data()) || rsp[4] != 0) {
+    std::array<uint8_t, LPC_ANSWER_MAX> rsp{};
+    if (!receive_head(rsp.data(), skip_lpc_echoes) || !check_cmd_bwt_send_recv(frame, rsp.data()) || rsp[4] != 0) {
         LOG_DEBUG("Protocal rsp head fail");
         return -1;
     }
@@ -71,6 +88,14 @@ int32_t exchange_frame(uint8_t *frame, bool bDlBoot, uint8_t *r_data, uint8_t *r
         return -1;
     }
     return 0;
+}
+
+bool skip_lpc_answer(uint8_t *unit) {
+    if (unit[1] != 0 || unit[2] != LPC_ORDER_ID || unit[3] != LPC_NORDER_ID) return false;
+    if (receive_data(unit + 4, RSP_HEAD_LEN - 4) != 0) return false;
+    const uint8_t m = unit[5];
+    if (receive_data(unit + RSP_HEAD_LEN, m + CHECK_LEN) != 0) return false;
+    return load_le32(unit + RSP_HEAD_LEN + m) == crc32(unit, static_cast<int32_t>(RSP_HEAD_LEN + m));
 }
 
 }  // namespace package_detail

@@ -13,6 +13,7 @@ using namespace package_detail;
 
 namespace {
 
+constexpr int32_t SYNC_REPEAT = 2;
 // The CP flash is named by two more bytes behind the identifier.
 constexpr uint16_t CP_FLASH_SELECTOR = 0xE101;
 // Preset of the burn status: an answer that leaves it untouched is no success.
@@ -50,13 +51,26 @@ bool run_lpc(LpcCmd &c, Purge purge, uint8_t *r_data, Accept accept) {
     return retry_command(c.bytes(), c.plain_len, purge, exchange, accept);
 }
 
+// Erase and read answers carry no address, so a retry goes out only once the
+// line is back in step: lpc_resync leaves nothing that an earlier attempt
+// asked for to come after it, and the answer a retry takes is its own. The
+// first attempt sends the request alone, as on a clean line it always is.
+template <class Accept>
+bool run_lpc_in_step(LpcCmd &c, uint8_t *r_data, Accept accept) {
+    auto exchange = [&](uint8_t *f, uint8_t *r_len) {
+        return send_recv_lpcCmd(reinterpret_cast<stLpcCmd *>(f), r_data, r_len);
+    };
+    return retry_command(c.bytes(), c.plain_len, Purge::AfterSuccess, exchange, accept,
+                         [] { return lpc_resync(SYNC_REPEAT) == 0; });
+}
+
 }  // namespace
 
 int32_t send_recv_lpcCmd(stLpcCmd *s_data, uint8_t *r_data, uint8_t *r_len) {
     if (s_data == nullptr) return -1;
     uint8_t *const frame = reinterpret_cast<uint8_t *>(s_data);
     if (load_le32(frame + 4) > LPC_DATA_MAX) return -1;  // the record holds no more
-    return exchange_frame(frame, false, r_data, r_len, LPC_RSP_DATA_MAX);
+    return exchange_frame(frame, false, r_data, r_len, LPC_RSP_DATA_MAX, true);
 }
 
 int32_t package_lpc_burn_one(enBurnImageType type, enStorageType storType) {
@@ -102,7 +116,7 @@ int32_t package_lpc_erase(enEraseType type, uint32_t addr, uint32_t len) {
     (void)type;  // block and chip erase send the same command; erase_flash splits the range
     LpcCmd c;
     make_lpc_cmd(c, LPC_FLASH_ERASE, range_request(addr, len));
-    if (!run_lpc(c, Purge::AfterSuccess, nullptr, [](uint8_t) { return true; })) {
+    if (!run_lpc_in_step(c, nullptr, [](uint8_t) { return true; })) {
         LOG_DEBUG("Lpc erase %u times and fail", static_cast<unsigned>(COMMAND_ATTEMPTS));
         return -1;
     }
@@ -118,7 +132,7 @@ int32_t package_lpc_readmem(uint32_t addr, uint32_t len, uint32_t *readLen, uint
         received = r_len;
         return true;
     };
-    if (!run_lpc(c, Purge::AfterSuccess, buf, keep_count)) {
+    if (!run_lpc_in_step(c, buf, keep_count)) {
         LOG_DEBUG("Lpc readmem %u times and fail", static_cast<unsigned>(COMMAND_ATTEMPTS));
         return -1;
     }

@@ -53,11 +53,35 @@ inline void fill_frame_head(uint8_t *frame, uint8_t cmd, uint8_t order_id, uint8
     store_le32(frame + 4, len);
 }
 
+// The LPC handshake word, 0x2B02D3CD: CD D3 02 2B on the wire. Byte 1 is
+// never 00, so it cannot be taken for the head of an answer (cmd, 00, ...).
+inline constexpr uint32_t LPC_SYNC_WORD = 0x2B02D3CDu;
+
+// Stale units (whole answers, handshake echoes) that one read passes over at
+// most; a device that keeps sending them fails the read instead of holding it.
+inline constexpr int32_t STALE_UNITS_MAX = 20;
+
 // One exchange: seals the frame in place (check values of the framing), sends
 // it and checks the answer. bDlBoot false is the CRC framing that the agent
 // boot and the LPC command set share. An answer with more than `r_cap` data
-// bytes is refused before its data are read.
-int32_t exchange_frame(uint8_t *frame, bool bDlBoot, uint8_t *r_data, uint8_t *r_len, std::size_t r_cap);
+// bytes is refused before its data are read. With `skip_lpc_echoes`, whole
+// echoes of the LPC handshake word ahead of the answer are passed over.
+int32_t exchange_frame(uint8_t *frame, bool bDlBoot, uint8_t *r_data, uint8_t *r_len, std::size_t r_cap,
+                       bool skip_lpc_echoes = false);
+
+// The rest of an answer in the CRC framing whose first 4 bytes are at `unit`,
+// read into `unit` (room for the largest LPC answer) and dropped: true when
+// those 4 bytes begin an LPC answer (cmd, 00, 4C, B3) and the whole answer,
+// its length's data bytes and its CRC-32, came and checks.
+inline constexpr std::size_t LPC_ANSWER_MAX = RSP_HEAD_LEN + LPC_RSP_DATA_MAX + CHECK_LEN;
+bool skip_lpc_answer(uint8_t *unit);
+
+// Sends `counter` copies of a handshake word, each followed by the pause
+// every handshake burst keeps; the result of the last write.
+int32_t send_sync_burst(uint32_t word, int32_t counter);
+
+// Brings the LPC line back in step after a failed attempt; 0 or -1 (see sync.cpp).
+int32_t lpc_resync(int32_t counter);
 
 // When a command operation discards pending input.
 enum class Purge { Never, EveryAttempt, AfterSuccess };
@@ -68,17 +92,29 @@ inline constexpr int8_t COMMAND_ATTEMPTS = 10;
 // The retry loop of every command operation: before each attempt `len` goes
 // back to the plain data length (the exchange seals the frame in place), so
 // every attempt sends the identical frame. `exchange(frame, &r_len)` makes one
-// exchange; `accept(r_len)` judges an exchange that succeeded.
-template <class Exchange, class Accept>
-bool retry_command(uint8_t *frame, uint32_t plain_len, Purge purge, Exchange exchange, Accept accept) {
+// exchange; `accept(r_len)` judges an exchange that succeeded. `resync()` runs
+// before every attempt that follows a failed one, and the frame goes out only
+// when it succeeds: a failed resync spends the attempt, and the next attempt
+// begins with a resync again.
+template <class Exchange, class Accept, class Resync>
+bool retry_command(uint8_t *frame, uint32_t plain_len, Purge purge, Exchange exchange, Accept accept,
+                   Resync resync) {
+    bool failed = false;
     for (int8_t left = COMMAND_ATTEMPTS; left > 0; --left) {
+        if (failed && !resync()) continue;
         store_le32(frame + 4, plain_len);
         uint8_t r_len = 0;
         const bool ok = exchange(frame, &r_len) == 0 && accept(r_len);
         if (purge == Purge::EveryAttempt || (ok && purge == Purge::AfterSuccess)) clear_r_buffer();
         if (ok) return true;
+        failed = true;
     }
     return false;
+}
+
+template <class Exchange, class Accept>
+bool retry_command(uint8_t *frame, uint32_t plain_len, Purge purge, Exchange exchange, Accept accept) {
+    return retry_command(frame, plain_len, purge, exchange, accept, [] { return true; });
 }
 
 // The share of `size` sent when `remain` bytes are left, in whole percent; in

@@ -21,29 +21,24 @@ HandshakeKind handshake_kind(enSynHandshakeType pType) {
     switch (pType) {
     case SYNC_HANDSHAKE_DLBOOT: return {0x2B02D300u, "Dl boot handshake"};
     case SYNC_HANDSHAKE_AGBOOT: return {0x2B02D3AAu, "Ab handshake"};
-    case SYNC_HANDSHAKE_LPC: return {0x2B02D3CDu, "Lpc handshake"};
+    case SYNC_HANDSHAKE_LPC: return {LPC_SYNC_WORD, "Lpc handshake"};
     }
-    return {0x2B02D3CDu, "Lpc handshake"};
+    return {LPC_SYNC_WORD, "Lpc handshake"};
 }
 
 enum class Attempt { Answered, NoAnswer, SendFailed };
 
-Attempt sync_attempt(enSynHandshakeType pType, const std::array<uint8_t, 4> &word, int32_t counter) {
+Attempt sync_attempt(enSynHandshakeType pType, uint32_t word, int32_t counter) {
     clear_r_buffer();
     std::array<uint8_t, 4> echo{};
-    int32_t sent = 0;
-    for (int32_t i = 0; i < counter; ++i) {
-        sent = send_data(word.data(), word.size());
-        m_sleep(WORD_PAUSE_MS);
-    }
-    if (sent != 0) return Attempt::SendFailed;
+    if (send_sync_burst(word, counter) != 0) return Attempt::SendFailed;
     if (receive_data(echo.data(), echo.size()) != 0) return Attempt::NoAnswer;
     if (pType == SYNC_HANDSHAKE_DLBOOT) {
         // The boot ROM adds a zero byte; when it does not come, the echo alone decides.
         uint8_t fifth = 0;
         if (receive_data(&fifth, 1) == 0 && fifth != 0x00) return Attempt::NoAnswer;
     }
-    return uchar_array_equal(echo.data(), word.data(), 4) ? Attempt::Answered : Attempt::NoAnswer;
+    return load_le32(echo.data()) == word ? Attempt::Answered : Attempt::NoAnswer;
 }
 
 }  // namespace
@@ -51,12 +46,9 @@ Attempt sync_attempt(enSynHandshakeType pType, const std::array<uint8_t, 4> &wor
 int32_t burn_sync(enSynHandshakeType pType, int32_t counter, bool bLogDlBoot) {
     const HandshakeKind kind = handshake_kind(pType);
     LOG_INFO("%s", kind.start_message);
-    std::array<uint8_t, 4> word{};
-    store_le32(word.data(), kind.word);
-
     bool answered = false;
     for (int32_t attempt = 0; attempt < SYNC_ATTEMPTS && !answered; ++attempt) {
-        switch (sync_attempt(pType, word, counter)) {
+        switch (sync_attempt(pType, kind.word, counter)) {
         case Attempt::Answered: answered = true; break;
         case Attempt::NoAnswer: break;
         case Attempt::SendFailed:
@@ -73,3 +65,46 @@ int32_t burn_sync(enSynHandshakeType pType, int32_t counter, bool bLogDlBoot) {
     if (pType == SYNC_HANDSHAKE_DLBOOT && bLogDlBoot) LOG_INFO("DlBoot Success.");
     return 0;
 }
+
+namespace package_detail {
+
+int32_t send_sync_burst(uint32_t word, int32_t counter) {
+    std::array<uint8_t, 4> bytes{};
+    store_le32(bytes.data(), word);
+    int32_t sent = 0;
+    for (int32_t i = 0; i < counter; ++i) {
+        sent = send_data(bytes.data(), bytes.size());
+        m_sleep(WORD_PAUSE_MS);
+    }
+    return sent;
+}
+
+// An erase or read answer carries no address, so one that comes after its
+// attempt was given up on reads like the answer to the next request. The
+// device answers in order: once the echo of a burst sent behind every request
+// is in, none of their answers can still come. Ahead of the echo only whole
+// LPC answers may stand; they are skipped by their length, never searched for
+// the word, since their data may hold it. Anything else ahead of it, or no
+// echo within the read budget, fails the resync. Echoes of bursts left over
+// from earlier resyncs come out right behind the one a resync takes, ahead of
+// the next answer, and the exchange passes them over there, so none is left
+// for a later resync to take for its own.
+int32_t lpc_resync(int32_t counter) {
+    LOG_DEBUG("Lpc resync");
+    clear_r_buffer();
+    if (send_sync_burst(LPC_SYNC_WORD, counter) != 0) return -1;
+    std::array<uint8_t, LPC_ANSWER_MAX> unit{};
+    for (int32_t skipped = 0; skipped <= STALE_UNITS_MAX; ++skipped) {
+        if (receive_data(unit.data(), 4) != 0) break;
+        if (load_le32(unit.data()) == LPC_SYNC_WORD) {
+            // Drops a second echo of the burst.
+            clear_r_buffer();
+            return 0;
+        }
+        if (!skip_lpc_answer(unit.data())) break;
+    }
+    LOG_DEBUG("Lpc resync fail");
+    return -1;
+}
+
+}  // namespace package_detail

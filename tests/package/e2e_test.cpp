@@ -353,3 +353,46 @@ TEST(DeviceFaults, AtCommandResetsTheApplication) {
     EXPECT_EQ(dev.sim().events("at"), Strings{"at cmd=AT+RESET"});
     EXPECT_EQ(burn_sync(SYNC_HANDSHAKE_DLBOOT, 2), 0) << "the device is in the boot ROM now";
 }
+
+// Bytes that come behind an accepted answer or a handshake's echo are dropped
+// with it: the next exchange reads a clean answer at its first attempt, so
+// the device takes every command once.
+TEST(DeviceFaults, StrayBytesBehindAnAnswerCostNoAttempt) {
+    enum class Op { Burn, Erase, Read };
+    struct Case {
+        const char *name;
+        Strings args;
+        Op op;
+        const char *event;  // the device's record of the command that follows
+        std::size_t count;
+    };
+    const Case cases[] = {
+        {"behind the LPC handshake's echo", {"--stray", "lpc-sync"}, Op::Erase, "erase", 3},
+        {"behind an erase answer", {"--stray", "erase:1:2"}, Op::Erase, "erase", 3},
+        {"behind a read answer", {"--stray", "read:1:2"}, Op::Read, "read", 3},
+        {"behind every done answer", {"--stray", "done:1:10"}, Op::Burn, "burn_status", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Device dev(c.args);
+        ASSERT_EQ(dev.start_agent(20), 0);
+        const std::string img = dev.image(10000);
+        const std::string copy = dev.file("copy.bin");
+        set_debug(1);
+        testing::internal::CaptureStdout();
+        int32_t rc = -1;
+        switch (c.op) {
+        case Op::Burn: rc = burn_image(BTYPE_AP, img.c_str(), 0x100000, STYPE_AP_FLASH, 0, false, false); break;
+        case Op::Erase: rc = erase_flash(ETYPE_BLOCK, 0, 0x28000); break;
+        case Op::Read: rc = read_mem(0x2000, 720, copy.c_str()); break;
+        }
+        const auto debug = qt::log_messages(testing::internal::GetCapturedStdout(), "DEBUG");
+        set_debug(0);
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(dev.sim().events(c.event).size(), c.count) << "no command asked twice";
+        EXPECT_FALSE(qt::contains_line(debug, "Protocal rsp head fail"));
+        if (c.op == Op::Read) {
+            EXPECT_EQ(qt::read_bytes(copy), Bytes(720, 0xFF));
+        }
+    }
+}

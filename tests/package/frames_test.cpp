@@ -222,6 +222,7 @@ TEST_F(PeerTest, CommandsRetryUpToTenAttempts) {
 // A refused answer leaves its CRC-32 unread. The commands that purge after a
 // failed attempt take the next answer as it comes; the others read the stale
 // bytes as the start of the next answer and lose further attempts to them.
+// (Erase and read bring the line back in step instead: see lpc_test.cpp.)
 TEST_F(PeerTest, PurgeAfterAFailedAttemptOnlyWhereTheCommandDoes) {
     struct Case {
         const char *name;
@@ -229,8 +230,6 @@ TEST_F(PeerTest, PurgeAfterAFailedAttemptOnlyWhereTheCommandDoes) {
         const char *answer_data;  // of an accepted answer
         bool purges_after_failure;
     };
-    static uint8_t mem[255];
-    static uint32_t got;
     const Case cases[] = {
         {"version", [] { return package_get_version(false); }, "", false},
         {"selection", [] { return package_sel_image(BTYPE_AP, false); }, "49 42 4B 44", true},
@@ -240,8 +239,6 @@ TEST_F(PeerTest, PurgeAfterAFailedAttemptOnlyWhereTheCommandDoes) {
         {"done", [] { return package_done(false); }, "", false},
         {"lpc burn one", [] { return package_lpc_burn_one(BTYPE_AP, STYPE_AP_FLASH); }, "", true},
         {"lpc burn status", [] { return package_lpc_get_burn_status(); }, "00 00 00 00", true},
-        {"lpc erase", [] { return package_lpc_erase(ETYPE_BLOCK, 0, 16); }, "", false},
-        {"lpc read", [] { return package_lpc_readmem(0, 0, &got, mem); }, "", false},
         {"lpc reset", [] { return package_lpc_sys_reset(); }, "5A 7A 5A 7A 5A 7A 5A 7A", true},
     };
     for (const auto &c : cases) {

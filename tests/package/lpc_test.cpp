@@ -1,6 +1,7 @@
 // LPC frames and commands, and the AT command, against a scripted peer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "pty_peer.h"
@@ -58,8 +59,6 @@ TEST_F(PeerTest, LpcCommandsFramesAndAnswers) {
         {"state 1 costs an attempt", status, nullptr, {echo_then("44 00 4C B3", 1), raw(STATUS_OK)}, 0},
         {"erase 0x10000 at 0x20000", [] { return package_lpc_erase(ETYPE_BLOCK, 0x20000, 0x10000); },
          "10 00 4C B3 08 00 00 25 00 00 01 00 00 00 02 00 38 70 6F 84", {with_data("")}, 0},
-        {"erase exhausted", [] { return package_lpc_erase(ETYPE_CHIP, 0, 0x1000); }, nullptr,
-         repeat(echo_then("10 00 4C B3", 1), 10), -1},
         {"reset acknowledged", reset, "AA 00 4C B3 00 00 00 00", {with_data("5A 7A 5A 7A 5A 7A 5A 7A")}, 0},
         {"reset text followed by zero bytes", reset, nullptr, {with_data("5A 7A 5A 7A 5A 7A 5A 7A 00 00")}, 0},
         {"reset with other text", reset, nullptr, {with_data("5A 7A 5A 7A")}, -1},
@@ -163,4 +162,138 @@ TEST_F(PeerTest, RefusedRequestsSendNothing) {
     EXPECT_EQ(peer.read(50), pt::cat(Bytes(48, 'A'), {'\r', '\n'}));
     peer.write({'O', 'K'});
     EXPECT_EQ(rc.get(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Erase and read after a failed attempt: the LPC handshake burst goes out and
+// the host reads up to its echo, whole stale answers skipped, before the
+// request goes out again. The peer plays each step of a script.
+// ---------------------------------------------------------------------------
+namespace {
+
+const Bytes LPC_WORD = hex("CD D3 02 2B");
+
+// What the host sent: 'F' a request frame, 'B' a handshake burst of two
+// words, '-' nothing, '?' anything else.
+struct Unit {
+    char kind;
+    Bytes bytes;
+};
+
+Unit read_unit(pt::PtyPeer &peer, std::chrono::milliseconds wait) {
+    const Bytes head = peer.read(4, wait);
+    if (head.empty()) return {'-', head};
+    if (head == LPC_WORD) {
+        const Bytes second = peer.read(4);
+        return {second == LPC_WORD ? 'B' : '?', pt::cat(head, second)};
+    }
+    const Bytes f = pt::cat(head, peer.read(4));
+    if (f.size() < 8) return {'?', f};
+    return {'F', pt::cat(f, peer.read((pt::get_le32(f, 4) & 0xFFFFFFu) + 4))};
+}
+
+struct Step {
+    char kind;        // what the host must send
+    Answerer reply;   // what the peer writes back
+    Bytes later{};    // written after a pause in which the host must send nothing
+};
+
+Bytes words(std::size_t n) {
+    Bytes b;
+    for (std::size_t i = 0; i < n; ++i) b = pt::cat(b, LPC_WORD);
+    return b;
+}
+Answerer refused() {
+    return [](const Bytes &f) { return pt::answer(Bytes(f.begin(), f.begin() + 4), 1, {}, true); };
+}
+Answerer nothing() { return raw(""); }
+Answerer bytes(Bytes b) {
+    return [b](const Bytes &) { return b; };
+}
+// A read answer to an earlier request: same head, other data.
+Bytes stale_read(const Bytes &data) { return pt::answer(hex("21 00 4C B3"), 0, data, true); }
+
+const Bytes MEM = qt::pattern_bytes(240, 3);
+
+}  // namespace
+
+TEST_F(PeerTest, EraseAndReadRetriesWaitForTheLpcEcho) {
+    uint8_t buf[255] = {};
+    uint32_t readLen = 0;
+    const std::function<int32_t()> read = [&] { return package_lpc_readmem(0x100, 240, &readLen, buf); };
+    const std::function<int32_t()> erase = [] { return package_lpc_erase(ETYPE_BLOCK, 0, 0x10000); };
+    Bytes broken = stale_read(qt::pattern_bytes(240, 9));
+    broken.back() ^= 0xFF;
+    struct Case {
+        const char *name;
+        std::function<int32_t()> op;
+        std::vector<Step> steps;
+        int32_t rc;
+    };
+    std::vector<Step> refusals = {{'F', refused()}};
+    for (int i = 0; i < 9; ++i) refusals.insert(refusals.end(), {{'B', bytes(LPC_WORD)}, {'F', refused()}});
+    std::vector<Step> silence = {{'F', nothing()}};
+    silence.insert(silence.end(), 9, Step{'B', nothing()});
+    const Case cases[] = {
+        {"refused, resynced, asked again", read, {{'F', refused()}, {'B', bytes(LPC_WORD)}, {'F', with_bytes(MEM)}}, 0},
+        {"a late answer ahead of the echo is skipped",
+         read,
+         {{'F', nothing()}, {'B', bytes(pt::cat(stale_read(qt::pattern_bytes(240, 9)), LPC_WORD))},
+          {'F', with_bytes(MEM)}},
+         0},
+        {"the word in a stale answer's data is no echo",
+         read,
+         {{'F', refused()}, {'B', bytes(stale_read(words(60))), LPC_WORD}, {'F', with_bytes(MEM)}},
+         0},
+        {"no answer ahead of the echo fails the resync",
+         read,
+         {{'F', refused()}, {'B', bytes(hex("01 02 03 04 05 06"))}, {'B', bytes(LPC_WORD)}, {'F', with_bytes(MEM)}},
+         0},
+        {"a stale answer with a bad CRC fails the resync",
+         read,
+         {{'F', refused()}, {'B', bytes(pt::cat(broken, LPC_WORD))}, {'B', bytes(LPC_WORD)}, {'F', with_bytes(MEM)}},
+         0},
+        {"echoes ahead of the retry's answer are passed over",
+         read,
+         {{'F', refused()},
+          {'B', bytes(LPC_WORD)},
+          {'F', [](const Bytes &f) { return pt::cat(words(2), pt::ack(f, MEM, true)); }}},
+         0},
+        {"ten refusals: a resync before each retry", erase, refusals, -1},
+        {"silent: one request, then a resync per attempt", read, silence, -1},
+    };
+    reopen(20);  // 160 ms per read
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::fill(std::begin(buf), std::end(buf), 0);
+        readLen = 0;
+        set_debug(1);
+        testing::internal::CaptureStdout();
+        auto rc = host(c.op);
+        std::size_t bursts = 0;
+        for (const auto &step : c.steps) {
+            const Unit u = read_unit(peer, std::chrono::milliseconds(1000));
+            if (u.kind != step.kind) {
+                ADD_FAILURE() << "the host sent '" << u.kind << "', not '" << step.kind << "': " << to_hex(u.bytes);
+                break;
+            }
+            bursts += u.kind == 'B';
+            peer.write(step.reply(u.bytes));
+            if (!step.later.empty()) {
+                EXPECT_EQ(read_unit(peer, std::chrono::milliseconds(60)).kind, '-') << "the host waits for the echo";
+                peer.write(step.later);
+            }
+        }
+        EXPECT_EQ(rc.get(), c.rc);
+        const std::string out = testing::internal::GetCapturedStdout();
+        set_debug(0);
+        EXPECT_TRUE(peer.drain(std::chrono::milliseconds(50)).empty()) << "nothing beyond the script";
+        const auto debug = qt::log_messages(out, "DEBUG");
+        EXPECT_EQ(static_cast<std::size_t>(std::count(debug.begin(), debug.end(), "Lpc resync")), bursts);
+        if (c.rc == 0) {  // every case that succeeds is a read
+            EXPECT_EQ(readLen, 240u);
+            EXPECT_EQ(Bytes(buf, buf + 240), MEM) << "the data of the answer to the last request";
+        }
+        clear_r_buffer();
+    }
 }
