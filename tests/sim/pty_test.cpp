@@ -196,10 +196,10 @@ TEST(SimCommandLine, HelpListsEveryOptionAndBadValuesAreRefused) {
     EXPECT_EQ(help.status, 0);
     for (const char *opt : {"--flash", "--ap-size", "--cp-size", "--cp-base", "--link", "--record", "--dl-baud",
                             "--app", "--grant", "--grant-rom", "--grant-agent", "--grant-exact", "--line-rate",
-                            "--turnaround-us", "--silent", "--silent-after", "--refuse", "--refuse-addr", "--corrupt-crc",
-                            "--wrong-echo", "--short-read", "--burn-status", "--drop-dl-fifth", "--handshake-from",
-                            "--hangup-after", "--short-answer", "--late", "--stray", "--silent-at", "--hangup-at", "data-head",
-                            "burn-status", "lpc-sync", "agent_boot"})
+                            "--turnaround-us", "--silent", "--silent-after", "--refuse", "--refuse-addr",
+                            "--corrupt-crc", "--wrong-echo", "--short-read", "--burn-status", "--drop-dl-fifth",
+                            "--handshake-from", "--hangup-after", "--short-answer", "--late", "--stray", "--silent-at",
+                            "--hangup-at", "data-head", "burn-status", "lpc-sync", "agent_boot"})
         EXPECT_TRUE(help.out.find(std::string(opt) + " ") != std::string::npos ||
                     help.out.find(std::string(opt) + "\n") != std::string::npos)
             << opt;
