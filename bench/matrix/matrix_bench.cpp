@@ -2,9 +2,7 @@
 // every kind of fault (column), run end to end against quillo-sim, each cell
 // showing its outcome ("ok" success, "-1" failure) and the run's duration,
 // marked "!" when it is not the expected outcome (see
-// tests/robustness/fault_matrix.h), or "?" where the protocol itself cannot
-// tell right from wrong and the contents are wrong. Exit status 1 when any
-// cell is marked "!".
+// tests/robustness/fault_matrix.h). Exit status 1 when any cell is marked "!".
 //
 //   cmake --build build --target matrix_bench && build/bench/matrix/matrix_bench [quillo|library|both]
 #include <cstdio>
@@ -17,11 +15,13 @@
 namespace {
 
 constexpr int STAGE_WIDTH = 15;
-constexpr int CELL_WIDTH = 15;
+constexpr int CELL_WIDTH = 14;
 constexpr const auto &COLUMNS = fm::FAULTS;
 
 int print_matrix(fm::Front front) {
-    std::printf("\n%s, uart_timeout 5 ms (erase and read 10, AT 20); each cell: outcome and duration\n",
+    std::printf("\n%s, uart_timeout 5 ms (erase and read 10, AT 20); each cell: outcome and duration\n"
+                "late Nrb: answers N receive budgets (8 read attempts) late, x2 twice in a row, x1 once;\n"
+                "no: the piece after refused for good\n",
                 fm::front_name(front));
     std::printf("%-*s", STAGE_WIDTH, "stage");
     for (fm::Fault f : COLUMNS) std::printf("%-*s", CELL_WIDTH, fm::fault_name(f));
@@ -34,9 +34,6 @@ int print_matrix(fm::Front front) {
         for (fm::Fault f : COLUMNS) {
             const fm::CellResult c = fm::run_cell(row, f, front);
             const fm::Expect e = fm::expected(row, f, front, c.port);
-            if (fm::matches(c, e) && !e.known.empty() && !c.contentsOk)
-                notes.push_back(std::string(row.stage) + " / " + fm::fault_name(f) + ": ? status " +
-                                std::to_string(c.status) + ", " + c.contentsNote + " (" + e.known + ")");
             if (!fm::matches(c, e)) {
                 ++wrong;
                 std::string errs;

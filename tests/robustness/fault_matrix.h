@@ -6,7 +6,8 @@
 // A row is a stage, named by the command the device answers there (CMD:N,
 // counted over the whole run as quillo-sim counts them); a column is a kind
 // of fault, applied to exactly that command. Every cell has one expected
-// outcome: success (a retry recovers), or -1 with the stage's ERROR lines.
+// outcome: success (a retry recovers) with exactly the right flash or file
+// contents, or -1 with the stage's ERROR lines.
 #pragma once
 
 #include <algorithm>
@@ -36,11 +37,20 @@ enum class Fault {
     HangUp,
     Killed,
     Late,
-    LateNextRefused,
+    // Erase and read only: answers held back whole receive budgets (8 read
+    // attempts of the time-out), and the same with the next piece refused.
+    LateBudget1,
+    LateBudget2,
+    LateBudget5,
+    LateNextRefused1,
+    LateNextRefused2,
+    LateNextRefused5,
 };
-inline constexpr Fault FAULTS[] = {Fault::Silence,   Fault::Refusal,     Fault::RefusedOut, Fault::CorruptCrc,
-                                   Fault::WrongEcho, Fault::ShortAnswer, Fault::HangUp,     Fault::Killed,
-                                   Fault::Late,      Fault::LateNextRefused};
+inline constexpr Fault FAULTS[] = {
+    Fault::Silence,     Fault::Refusal,     Fault::RefusedOut,       Fault::CorruptCrc,       Fault::WrongEcho,
+    Fault::ShortAnswer, Fault::HangUp,      Fault::Killed,           Fault::Late,             Fault::LateBudget1,
+    Fault::LateBudget2, Fault::LateBudget5, Fault::LateNextRefused1, Fault::LateNextRefused2, Fault::LateNextRefused5,
+};
 
 inline const char *fault_name(Fault f) {
     switch (f) {
@@ -52,10 +62,38 @@ inline const char *fault_name(Fault f) {
     case Fault::ShortAnswer: return "short answer";
     case Fault::HangUp: return "hang-up";
     case Fault::Killed: return "killed";
-    case Fault::Late: return "late twice";
-    case Fault::LateNextRefused: return "late, next no";
+    case Fault::Late: return "late 100ms x2";
+    case Fault::LateBudget1: return "late 1rb x2";
+    case Fault::LateBudget2: return "late 2rb x2";
+    case Fault::LateBudget5: return "late 5rb x1";
+    case Fault::LateNextRefused1: return "late 1rb, no";
+    case Fault::LateNextRefused2: return "late 2rb, no";
+    case Fault::LateNextRefused5: return "late 5rb, no";
     }
     return "?";
+}
+
+// How a budget column holds answers back: `budgets` receive budgets late,
+// `count` answers in a row, and whether the piece after is refused for good.
+// Twice in a row at one and two budgets (the piece's first answer and its
+// retry's); once at five, since twice would spend the command's whole budget
+// of ten and leave the cell on the edge between success and failure.
+struct LateSpec {
+    uint32_t budgets;
+    uint32_t count;
+    bool nextRefused;
+};
+
+inline std::optional<LateSpec> late_spec(Fault f) {
+    switch (f) {
+    case Fault::LateBudget1: return LateSpec{1, 2, false};
+    case Fault::LateBudget2: return LateSpec{2, 2, false};
+    case Fault::LateBudget5: return LateSpec{5, 1, false};
+    case Fault::LateNextRefused1: return LateSpec{1, 2, true};
+    case Fault::LateNextRefused2: return LateSpec{2, 2, true};
+    case Fault::LateNextRefused5: return LateSpec{5, 1, true};
+    default: return std::nullopt;
+    }
 }
 
 enum class Front { Cli, Library };
@@ -71,6 +109,8 @@ inline constexpr uint32_t ERASE_LEN = 0x28000;  // three pieces: 0x10000, 0x1000
 // Three pieces of 240: the last as long as the others, so that only its data
 // tell its own answer from a late one to the piece before.
 inline constexpr uint32_t READ_LEN = 0x2D0;
+// A receive budget: a read gives up after 8 attempts of the time-out.
+inline constexpr uint32_t READ_ATTEMPTS = 8;
 inline constexpr uint32_t PREFILL = 0x30000;    // flash bytes written before an erase or read
 
 struct Row {
@@ -82,6 +122,10 @@ struct Row {
     bool dlFraming;      // a boot-ROM answer: it carries no CRC
     Strings errors;      // the ERROR lines when the stage fails
     uint32_t uartTimeoutMs = 5;
+    // Erase and read: the piece after the faulted one, and the ERROR lines
+    // when the device refuses it for good.
+    uint32_t nextPiece = 0;
+    Strings nextErrors = {};
 };
 
 // With 4096-byte grants the wire carries, in quillo-sim's counting: the boot
@@ -99,12 +143,13 @@ inline const std::vector<Row> &rows() {
         {"MiddleChunk", "middle chunk", Act::Burn, "data:28", false, false, {"Download image fail"}},
         {"LastChunk", "last chunk", Act::Burn, "data:36", false, false, {"Download image fail"}},
         {"BurnStatus", "burn status", Act::Burn, "burn-status:1", false, false, {"Download image fail"}},
-        // Where an outcome rests on how the kept input lines up with the heads
-        // read, a roomier time-out keeps a slow machine from lining it up otherwise
-        // (still below the 100 ms of a late answer).
-        {"ErasePiece", "erase piece", Act::Erase, "erase:2", false, false, {"Erase fail"}, 10},
+        // A roomier time-out for the rows whose late columns count in budgets,
+        // so that a budget is long against a busy machine's delays.
+        {"ErasePiece", "erase piece", Act::Erase, "erase:2", false, false, {"Erase fail"}, 10, 0x20000,
+         {"Erase fail"}},
         {"ReadPiece", "read piece", Act::Read, "read:2", false, false,
-         {"ReadMem fail, addr = 240, size = 240, readLen = 0", "ReadMem fail"}, 10},
+         {"ReadMem fail, addr = 240, size = 240, readLen = 0", "ReadMem fail"}, 10, 2 * 240,
+         {"ReadMem fail, addr = 480, size = 240, readLen = 0", "ReadMem fail"}},
         {"Reset", "reset", Act::BurnReset, "reset:1", false, false, {"System reset fail"}},
         {"At", "AT", Act::BurnAt, nullptr, false, false, {"DL boot sync fail"}, 20},
     };
@@ -115,15 +160,11 @@ struct Expect {
     bool runs = true;  // false: the fault has no meaning at this stage
     bool success = false;
     Strings errors;
-    // A limit of the protocol rather than of the host: the cell runs and must
-    // end in 0 or -1 within its bound, but its outcome is not asserted.
-    std::string known;
 };
 
-inline Expect fails(Strings errors) { return {true, false, std::move(errors), ""}; }
-inline Expect succeeds() { return {true, true, {}, ""}; }
-inline Expect not_applicable() { return {false, false, {}, ""}; }
-inline Expect known_limit(std::string why) { return {true, false, {}, std::move(why)}; }
+inline Expect fails(Strings errors) { return {true, false, std::move(errors)}; }
+inline Expect succeeds() { return {true, true, {}}; }
+inline Expect not_applicable() { return {false, false, {}}; }
 
 // The AT reset is answered by the application; a boot ROM that gets the line
 // instead ignores it, and the action goes on with the sync all the same.
@@ -140,52 +181,47 @@ inline Expect expected_at(Fault f, Front front, const std::string &port) {
     }
 }
 
+inline bool erases_or_reads(const Row &row) { return row.act == Act::Erase || row.act == Act::Read; }
+
 inline Expect expected(const Row &row, Fault f, Front front, const std::string &port) {
     if (row.act == Act::BurnAt) return expected_at(f, front, port);
+    if (const auto late = late_spec(f)) {
+        // Blocks echo their index and the burn ends with the device's digest
+        // check: the 100 ms column covers the burn's stages.
+        if (!erases_or_reads(row)) return not_applicable();
+        // Every retry waits for the echo of a handshake sent behind all that
+        // went before, so whichever attempt takes the late answer, each piece
+        // succeeds on an answer of its own, and a refused piece fails the action.
+        return late->nextRefused ? fails(row.nextErrors) : succeeds();
+    }
     switch (f) {
     case Fault::Silence:
     case Fault::RefusedOut:
     case Fault::HangUp:
     case Fault::Killed: return fails(row.errors);
-    case Fault::Refusal:
-        // The read keeps the input after a failed attempt (the erase does too,
-        // but its 10-byte answers realign with 6-byte head reads by the sixth
-        // attempt): the 4-byte check value of the refusal shifts every later
-        // 250-byte answer against the heads the host reads.
-        if (row.act == Act::Read) return fails(row.errors);
-        return succeeds();
+    case Fault::Refusal: return succeeds();
     case Fault::CorruptCrc:
         // DL-boot answers carry no check value; the boot ROM's sync damages its fifth byte instead.
         if (row.dlFraming && !row.handshake) return not_applicable();
         break;
     case Fault::Late:
-        // A late answer is taken by the next attempt, and its own one by the
-        // attempt after. Burn blocks echo their index and the burn ends with
-        // the device's digest check; the reset is taken all the same.
+        // 100 ms late, twice. Burn blocks echo their index and the burn ends
+        // with the device's digest check; the reset is taken all the same;
+        // erase and read retry only behind a handshake's echo.
         if (row.handshake) return not_applicable();
-        if (row.act == Act::BurnReset) return succeeds();
-        // Every answer to a read is alike but for its data, and the read keeps
-        // the input after a failed attempt: the second late answer to piece 2
-        // arrives while piece 3 is awaited, and is taken for it.
-        if (row.act == Act::Read)
-            return known_limit(
-                "a late answer to one piece is taken for the next: success, the next piece's bytes wrong");
         return succeeds();
-    case Fault::LateNextRefused:
-        // The same with the piece after refused by the device: its refusals
-        // are taken as failed attempts, the late answer as its success.
-        if (row.act == Act::Erase || row.act == Act::Read)
-            return known_limit("a late answer to one piece is taken for the next, which the device refused: success");
-        return not_applicable();
+    case Fault::LateBudget1:
+    case Fault::LateBudget2:
+    case Fault::LateBudget5:
+    case Fault::LateNextRefused1:
+    case Fault::LateNextRefused2:
+    case Fault::LateNextRefused5: break;  // above
     case Fault::WrongEcho:
     case Fault::ShortAnswer: break;
     }
     // A memory read answered with fewer bytes than asked is not asked again.
     if (f == Fault::ShortAnswer && row.act == Act::Read)
         return fails({"ReadMem fail, addr = 240, size = 240, readLen = 5", "ReadMem fail"});
-    // So does the rest of an answer with a wrong echo.
-    if (f == Fault::WrongEcho && row.act == Act::Read)
-        return fails({"ReadMem fail, addr = 240, size = 240, readLen = 0", "ReadMem fail"});
     // The device restarts when it takes the reset; its damaged answer makes
     // the host repeat a command that the boot ROM no longer hears.
     if (row.act == Act::BurnReset) return fails(row.errors);
@@ -216,14 +252,14 @@ inline Strings sim_args(const Row &row, Fault f) {
     case Fault::HangUp: return {"--hangup-at", t};
     case Fault::Killed: return {"--silent-at", t};
     case Fault::Late: return {"--late", t + ":2"};
-    case Fault::LateNextRefused: {
-        // Every command after the two late ones is refused: the piece after
-        // is never carried out.
-        const std::string kind = t.substr(0, t.find(':'));
-        return {"--late", t + ":2", "--refuse", kind + ":4:20"};
+    default: break;
     }
-    }
-    return {};
+    const LateSpec late = *late_spec(f);
+    const uint32_t ms = late.budgets * READ_ATTEMPTS * row.uartTimeoutMs;
+    Strings a = {"--late", t + ":" + std::to_string(late.count) + ":" + std::to_string(ms)};
+    // Refused by its address, whichever attempt of which piece asks for it.
+    if (late.nextRefused) a.insert(a.end(), {"--refuse-addr", std::to_string(row.nextPiece)});
+    return a;
 }
 
 // The record line at which the test kills the device (it has gone silent
@@ -239,16 +275,18 @@ inline double bound_seconds(const Row &row, Fault f) {
     const double t = row.uartTimeoutMs / 1000.0;
     const double sync = 50 * (0.004 + 8 * t) + 50 * 0.002;
     const double command = 10 * 8 * t;
-    const double late = 2 * 0.1;
     double cost = command;  // a damaged answer: at most the rest of its command's budget
     switch (f) {
     case Fault::Silence:
     case Fault::RefusedOut:
     case Fault::Killed: cost = row.handshake ? 2 * sync : command; break;
     case Fault::HangUp: cost = 0; break;
-    case Fault::Late:
-    case Fault::LateNextRefused: cost = late + 2 * command; break;
-    default: break;
+    case Fault::Late: cost = 2 * 0.1 + 2 * command; break;
+    default:
+        // The late answers, then at most two commands' budgets: the faulted
+        // piece's and a refused piece's.
+        if (const auto late = late_spec(f)) cost = late->count * late->budgets * 8 * t + 2 * command;
+        break;
     }
     if (row.act == Act::BurnAt) cost += 4 * 8 * t + sync;
     return 8.0 + cost;
@@ -367,7 +405,6 @@ struct CellResult {
 
 inline bool matches(const CellResult &c, const Expect &e) {
     if (!e.runs) return !c.ran;
-    if (!e.known.empty()) return (c.status == 0 || c.status == 255) && c.seconds <= c.bound;
     const bool outcome = e.success ? (c.status == 0 && c.errors.empty()) : (c.status == 255 && c.errors == e.errors);
     return outcome && c.seconds <= c.bound && c.contentsOk && (!c.nextChecked || c.nextOpened);
 }
@@ -516,15 +553,11 @@ private:
             }
             break;
         case Act::Erase: {
-            // The success may rest on a late acknowledgement of a repeated
-            // piece (the erase keeps the input after a failed attempt, and
-            // every erase answer reads the same): the device may take the
-            // last piece only after the host is done.
-            const auto soon = Clock::now() + std::chrono::seconds(2);
-            if (c.status == 0 &&
-                !rb::RecordWatch(dir_.file("sim/events.log")).wait_for("erase addr=0x20000 len=0x8000", 1, soon)) {
+            // A success rests on the device's answers to those very pieces: it
+            // has taken the last one by the time the host is done.
+            if (c.status == 0 && rb::record_count(dir_.file("sim/events.log"), "erase addr=0x20000 len=0x8000") == 0) {
                 c.contentsOk = false;
-                c.contentsNote = "the device never took the last piece";
+                c.contentsNote = "the device had not taken the last piece";
             } else if (c.status == 0) {
                 const auto erased = sim.ap_flash(0, ERASE_LEN);
                 const auto after = sim.ap_flash(ERASE_LEN, PREFILL - ERASE_LEN);
@@ -536,13 +569,19 @@ private:
             }
             break;
         }
-        case Act::Read:
-            if (c.status == 0 && qt::read_bytes(dir_.file("out.bin")) !=
-                                     std::vector<uint8_t>(flashPattern_.begin(), flashPattern_.begin() + READ_LEN)) {
+        case Act::Read: {
+            // A failed read leaves the pieces before the failed one, and only
+            // the device's bytes.
+            const auto file = qt::read_bytes(dir_.file("out.bin"));
+            const bool whole = file.size() == READ_LEN;
+            const bool prefix = file.size() <= READ_LEN && std::equal(file.begin(), file.end(), flashPattern_.begin());
+            if (c.status == 0 ? !(whole && prefix) : !prefix) {
                 c.contentsOk = false;
-                c.contentsNote = "the file does not hold the memory read";
+                c.contentsNote = c.status == 0 ? "the file does not hold the memory read"
+                                               : "the file holds bytes that are not the memory's";
             }
             break;
+        }
         }
     }
 
@@ -576,7 +615,7 @@ inline CellResult run_cell(const Row &row, Fault fault, Front front) { return Ce
 inline std::string cell_text(const CellResult &c, const Expect &e) {
     if (!c.ran) return "n/a";
     char buf[32];
-    const char *mark = !matches(c, e) ? " !" : !e.known.empty() && !c.contentsOk ? " ?" : "";
+    const char *mark = !matches(c, e) ? " !" : "";
     std::snprintf(buf, sizeof buf, "%s %.2fs%s", c.status == 0 ? "ok" : c.status == 255 ? "-1" : "DIED", c.seconds,
                   mark);
     return buf;

@@ -49,14 +49,6 @@ TEST_P(FaultMatrix, EveryFaultEndsAsItMust) {
             continue;
         }
         const std::string shown = "log:\n" + c.log;
-        if (!e.known.empty()) {
-            // Not asserted (see fault_matrix.h); it still must not crash or hang.
-            EXPECT_TRUE(c.status == 0 || c.status == 255) << shown;
-            EXPECT_LE(c.seconds, c.bound) << shown;
-            RecordProperty(std::string(row.id) + "_" + fm::fault_name(fault),
-                           "status " + std::to_string(c.status) + (c.contentsOk ? "" : ", " + c.contentsNote));
-            continue;
-        }
         if (e.success) {
             EXPECT_EQ(c.status, 0) << shown;
             EXPECT_TRUE(c.errors.empty()) << "ERROR lines:\n" << joined(c.errors) << shown;
