@@ -62,15 +62,49 @@ bool open_step_failed(int err) {
     return false;
 }
 
+// How long `bytes` take on the line at `baud`, 8N1.
+Clock::duration wire_time(long bytes, uint32_t baud) {
+    if (baud == 0) return Clock::duration::zero();
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(bytes * 10'000'000LL / baud));
+}
+
+// Waits `span` unless an interruption comes first; false when one did.
+bool pause_unless_interrupted(Clock::duration span) {
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(span);
+    const timespec ts{static_cast<time_t>(secs.count()),
+                      static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(span - secs).count())};
+    pollfd pfd{interrupt_wait_fd(), POLLIN, 0};
+    return ppoll(&pfd, 1, &ts, nullptr) <= 0 || pfd.revents == 0;
+}
+
+// The line settings must not change under the last bytes of a frame, so the
+// bytes the driver still holds may leave first, for as long as they need on
+// the line and the byte gap beside: a line that the device holds is waited
+// out no longer than that.
+void let_output_leave(int fd) {
+    int queued = 0;
+    uint32_t ispeed = 0, ospeed = 0;
+    if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0 || !serial_detail::get_rates(fd, ispeed, ospeed)) return;
+    const auto deadline = Clock::now() + wire_time(queued, ospeed) + BYTE_GAP;
+    while (queued > 0 && Clock::now() < deadline) {
+        const Clock::duration least = milliseconds(1);
+        const auto step = std::min(std::max(wire_time(queued, ospeed), least), deadline - Clock::now());
+        if (!pause_unless_interrupted(step) || ioctl(fd, TIOCOUTQ, &queued) != 0) return;
+    }
+}
+
 // Gives the tty back as we found it and closes it. The line settings go back
-// at once, not after a drain: a device that holds the line must not hold up
-// the close. An interrupted run drops what it had not sent yet, which the
-// driver would otherwise wait out on close. Closing drops the flock with the
-// descriptor; TIOCEXCL outlives it on a pty whose master stays open, so only
-// its owner clears it: otherwise the next stage's reopen by an unprivileged
-// user would be refused.
+// at once (no drain: a device that holds the line must not hold up the close)
+// once our last bytes have left. An interrupted run drops what it had not
+// sent yet, which the driver would otherwise wait out on close. Closing drops
+// the flock with the descriptor; TIOCEXCL outlives it on a pty whose master
+// stays open, so only its owner clears it: otherwise the next stage's reopen
+// by an unprivileged user would be refused.
 int give_back(int fd, const serial_detail::SavedLine &found) {
-    if (interrupt_requested()) (void)tcflush(fd, TCOFLUSH);
+    if (interrupt_requested())
+        (void)tcflush(fd, TCOFLUSH);
+    else
+        let_output_leave(fd);
     (void)serial_detail::restore_line(fd, found);  // a hung-up tty refuses: nothing more to do
     (void)ioctl(fd, TIOCNXCL);
     return close(fd);

@@ -1,0 +1,129 @@
+// Closing gives the port its line settings back only once our last bytes
+// have left the driver, but never waits out a held line. No pty reports
+// queued output, so this program stands in for a serial driver: its own
+// ioctl() answers TIOCOUTQ for one pty, notes when the settings are put back
+// and hands every call on to the C library. The serial module, linked in
+// statically, calls this one.
+#include <asm/termbits.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <stdexcept>
+#include <string>
+
+#include "win_comm.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The driver's output queue, and when the line settings were last written.
+struct Driver {
+    dev_t rdev = 0;  // the tty it drives; 0: none
+    int queued = 0;  // bytes it reports until drainedAt
+    Clock::time_point drainedAt{};
+    bool held = false;  // the device holds the line: the queue never drains
+    Clock::time_point lastLineSet{};
+};
+Driver g_driver;
+
+bool driven(int fd) {
+    struct stat st {};
+    return g_driver.rdev != 0 && fstat(fd, &st) == 0 && st.st_rdev == g_driver.rdev;
+}
+
+}  // namespace
+
+extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
+    va_list ap;
+    va_start(ap, request);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    if (request == TIOCOUTQ && driven(fd)) {
+        const bool drained = !g_driver.held && Clock::now() >= g_driver.drainedAt;
+        *static_cast<int *>(arg) = drained ? 0 : g_driver.queued;
+        return 0;
+    }
+    if (request == TCSETS2 && driven(fd)) g_driver.lastLineSet = Clock::now();
+    using Ioctl = int (*)(int, unsigned long, ...);
+    static const auto next = reinterpret_cast<Ioctl>(dlsym(RTLD_NEXT, "ioctl"));
+    return next(fd, request, arg);
+}
+
+namespace {
+
+class DrivenPty {
+public:
+    DrivenPty() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char name[128];
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname_r(master_, name, sizeof name))
+            throw std::runtime_error("no pty");
+        slave_ = name;
+        struct stat st {};
+        if (stat(name, &st) != 0) throw std::runtime_error("no pty slave");
+        g_driver = Driver{};
+        g_driver.rdev = st.st_rdev;
+    }
+    ~DrivenPty() {
+        close_port();
+        g_driver = Driver{};
+        close(master_);
+    }
+    DrivenPty(const DrivenPty &) = delete;
+    DrivenPty &operator=(const DrivenPty &) = delete;
+    const char *slave() const { return slave_.c_str(); }
+    uint32_t rate() const {
+        termios2 t{};
+        return ioctl(master_, TCGETS2, &t) == 0 ? t.c_ospeed : 0;
+    }
+
+private:
+    int master_ = -1;
+    std::string slave_;
+};
+
+TEST(CloseDrain, SettingsGoBackOnceTheLastBytesLeftButNoHeldLineIsWaitedOut) {
+    const struct {
+        const char *name;
+        int queued;
+        std::chrono::milliseconds drainsIn;
+        bool held;
+    } cases[] = {
+        {"nothing queued", 0, 0ms, false},
+        {"the last frame still queued", 2000, 100ms, false},  // 174 ms on the line at 115200
+        {"a line the device holds", 2000, 0ms, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DrivenPty pty;
+        const uint32_t found = pty.rate();
+        ASSERT_EQ(open_port(pty.slave(), 115200, 100), 0);
+        ASSERT_EQ(pty.rate(), 115200u);
+        g_driver.queued = c.queued;
+        g_driver.held = c.held;
+        g_driver.drainedAt = Clock::now() + c.drainsIn;
+
+        const auto start = Clock::now();
+        EXPECT_NE(close_port(), 0);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        std::printf("%s: closed in %lld ms\n", c.name, static_cast<long long>(took.count()));
+        EXPECT_EQ(pty.rate(), found);
+        if (!c.held) {
+            EXPECT_GE(g_driver.lastLineSet, g_driver.drainedAt);
+        }
+        EXPECT_LT(took, 5000ms);  // only a hang fails here
+    }
+}
+
+}  // namespace
