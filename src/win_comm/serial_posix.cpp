@@ -68,11 +68,15 @@ Clock::duration wire_time(long bytes, uint32_t baud) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(bytes * 10'000'000LL / baud));
 }
 
+timespec timespec_of(Clock::duration span) {
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(span);
+    return {static_cast<time_t>(secs.count()),
+            static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(span - secs).count())};
+}
+
 // Waits `span` unless an interruption comes first; false when one did.
 bool pause_unless_interrupted(Clock::duration span) {
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(span);
-    const timespec ts{static_cast<time_t>(secs.count()),
-                      static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(span - secs).count())};
+    const timespec ts = timespec_of(span);
     pollfd pfd{interrupt_wait_fd(), POLLIN, 0};
     return ppoll(&pfd, 1, &ts, nullptr) <= 0 || pfd.revents == 0;
 }
@@ -282,10 +286,7 @@ enum class Wait { READY, TIMED_OUT, FAILED, INTERRUPTED };
 // pipe stays readable, so every later wait ends at once too.
 Wait wait_until(int fd, short events, Clock::time_point deadline, short &revents) {
     for (;;) {
-        const auto left = std::max(Clock::duration::zero(), deadline - Clock::now());
-        const auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);
-        const timespec ts{static_cast<time_t>(secs.count()),
-                          static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - secs).count())};
+        const timespec ts = timespec_of(std::max(Clock::duration::zero(), deadline - Clock::now()));
         // No handler installed (the library): fd -1, which poll skips.
         pollfd pfd[2] = {{fd, events, 0}, {interrupt_wait_fd(), POLLIN, 0}};
         const int rc = ppoll(pfd, 2, &ts, nullptr);
