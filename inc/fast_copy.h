@@ -7,11 +7,11 @@
 #include <optional>
 
 // Copies up to `size` bytes from the position of `in` into the new file `out`
-// from its first byte, and leaves `in` just after what was copied. Gives the
-// count copied (short at the end of `in` or on a write error), or nothing when
-// these files cannot be copied this way: nothing was consumed then, and the
-// caller copies through a buffer.
-std::optional<uint32_t> fast_copy(std::FILE *in, std::FILE *out, uint32_t size);
+// at `outOffset`, and leaves `in` just after what was copied (the position of
+// `out` is not used). Gives the count copied (short at the end of `in` or on
+// a write error), or nothing when these files cannot be copied this way:
+// nothing was consumed then, and the caller copies through its buffer.
+std::optional<uint32_t> fast_copy(std::FILE *in, std::FILE *out, uint64_t outOffset, uint32_t size);
 
 // Cuts the open file `fp` to `size` bytes; false when that fails.
 bool truncate_file(std::FILE *fp, uint64_t size);

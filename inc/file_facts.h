@@ -1,5 +1,6 @@
-// Facts about an open file that the standard library does not give. One
-// implementation file per platform (src/utils/file_facts_*.cpp).
+// Facts about files that the standard library does not give. One
+// implementation file per platform (src/utils/file_facts_*.cpp); the check
+// that logs a refusal is shared (src/utils/file_facts_check.cpp).
 #pragma once
 
 #include <cstdint>
@@ -18,3 +19,18 @@ struct stFileId {
 
 // The identity of the open file `fp`; false when it cannot be told.
 bool file_id_of(std::FILE *fp, stFileId &id);
+
+// What a path names, links followed, told without opening it.
+enum class enPathKind {
+    ABSENT,   // nothing there, or nothing the caller may look at
+    REGULAR,  // a regular file
+    OTHER,    // a folder, a device, a pipe or a socket
+};
+enPathKind path_kind(const char *path);
+
+// For a file that is read as a whole regular file (the configuration, the
+// agent boot, an image, the flash layout, the package): false, with
+// "Not a regular file: <path>" logged, when `path` names something else. A
+// missing or unreadable path passes: the opening that follows reports it as
+// it always has.
+bool usable_as_regular_file(const char *path);

@@ -2,8 +2,11 @@
 // reset) and the AT command of the application firmware.
 #include <array>
 #include <cstring>
+#include <string>
 #include <string_view>
 
+#include "interrupt.h"
+#include "output_file.h"
 #include "package.h"
 #include "package_internal.h"
 #include "utils.h"
@@ -67,6 +70,18 @@ int32_t read_pieces(std::FILE *fp, uint32_t addr, uint32_t size, const char *pat
     return 0;
 }
 
+// Opens the read's output (a new file beside `path`, renamed into place once
+// the read ends); false with the reason logged.
+bool open_read_output(OutputFile &out, const char *path) {
+    const std::string shown = escape_controls(path ? path : "");
+    stFileId id{};
+    const enOutputOpen verdict = out.open(path, {}, id);
+    if (verdict == enOutputOpen::OPENED) return true;
+    if (verdict == enOutputOpen::NOT_REGULAR) LOG_ERROR("Output is a link or not a regular file, path = %s", shown.c_str());
+    LOG_ERROR("File could not access or has no permission to handle, path = %s", shown.c_str());
+    return false;
+}
+
 }  // namespace
 
 int32_t read_mem(uint32_t addr, uint32_t size, const char *path) {
@@ -75,16 +90,21 @@ int32_t read_mem(uint32_t addr, uint32_t size, const char *path) {
         return -1;
     }
     if (burn_sync(SYNC_HANDSHAKE_LPC, SYNC_REPEAT) != 0) return -1;
-    FilePtr fp = open_file(path, "wb");
-    if (!fp) {
-        LOG_ERROR("File could not access or has no permission to handle, path = %s", path ? path : "");
+    OutputFile out;
+    if (!open_read_output(out, path)) return -1;
+    const int32_t read = read_pieces(out.file(), addr, size, path);
+    // A read the user interrupted leaves the file that was there before; a
+    // failed one keeps the pieces read so far under the final name.
+    if (read != 0 && interrupt_requested()) {
+        out.discard();
+        LOG_ERROR("Interrupted, output left as it was, path = %s", escape_controls(path).c_str());
         return -1;
     }
-    if (read_pieces(fp.get(), addr, size, path) != 0) return -1;
     // A failed flush or close loses data: that is no success.
-    const bool flushed = std::fflush(fp.get()) == 0;
-    const bool closed = std::fclose(fp.release()) == 0;
-    if (!flushed || !closed) {
+    const bool flushed = std::fflush(out.file()) == 0;
+    const bool committed = out.commit();
+    if (read != 0) return -1;
+    if (!flushed || !committed) {
         LOG_ERROR("Write file fail, file_path = %s", path);
         return -1;
     }

@@ -4,7 +4,7 @@
 
 #include "fast_copy.h"
 
-std::optional<uint32_t> fast_copy(std::FILE *, std::FILE *, uint32_t) { return std::nullopt; }
+std::optional<uint32_t> fast_copy(std::FILE *, std::FILE *, uint64_t, uint32_t) { return std::nullopt; }
 
 bool truncate_file(std::FILE *fp, uint64_t size) {
     if (std::fflush(fp) != 0) return false;

@@ -16,3 +16,9 @@ bool file_id_of(std::FILE *fp, stFileId &id) {
     id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     return true;
 }
+
+enPathKind path_kind(const char *path) {
+    struct stat st {};
+    if (path == nullptr || stat(path, &st) != 0) return enPathKind::ABSENT;
+    return S_ISREG(st.st_mode) ? enPathKind::REGULAR : enPathKind::OTHER;
+}

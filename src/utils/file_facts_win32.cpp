@@ -2,6 +2,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cstring>
+
 #include "file_facts.h"
 
 bool regular_file_size(std::FILE *fp, uint64_t &size) {
@@ -20,4 +22,16 @@ bool file_id_of(std::FILE *fp, stFileId &id) {
     if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) return false;
     id = {info.dwVolumeSerialNumber, static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
     return true;
+}
+
+enPathKind path_kind(const char *path) {
+    if (path == nullptr || *path == '\0') return enPathKind::ABSENT;
+    // A device name (NUL, COM5, \\.\PIPE\x) resolves into the device space
+    // wherever it stands; nothing there is a file.
+    char full[MAX_PATH + 1];
+    const DWORD n = GetFullPathNameA(path, sizeof full, full, nullptr);
+    if (n > 0 && n < sizeof full && std::strncmp(full, "\\\\.\\", 4) == 0) return enPathKind::OTHER;
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return enPathKind::ABSENT;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? enPathKind::OTHER : enPathKind::REGULAR;
 }

@@ -1,10 +1,14 @@
-// Output files on Windows: opened without following a reparse point (a
-// symbolic link or junction), then checked before anything is cut.
+// Output files on Windows: the final name judged without following a reparse
+// point (a symbolic link or junction) or opening a device, the contents
+// written into a temporary file created exclusively beside it, and
+// MoveFileExA, which replaces the final file once the contents are decided.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
+#include <random>
 
 #include "output_file.h"
 
@@ -17,31 +21,104 @@ struct Handle {
     }
 };
 
-}  // namespace
+stFileId id_of(const BY_HANDLE_FILE_INFORMATION &info) {
+    return {info.dwVolumeSerialNumber, static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+}
 
-enOutputOpen open_output_file(const char *path, std::span<const stFileId> keep, FILE *&out, stFileId &id) {
-    out = nullptr;
-    if (path == nullptr) return enOutputOpen::FAILED;
-    Handle file{CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
-    if (file.h == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_ACCESS_DENIED ? enOutputOpen::NOT_REGULAR : enOutputOpen::FAILED;
+// OPENED when nothing is there yet or a regular file that we may write and
+// that is none of `keep`; `id` is set for FORBIDDEN.
+enOutputOpen judge_final(const char *path, std::span<const stFileId> keep, stFileId &id) {
+    if (path_kind(path) == enPathKind::OTHER) return enOutputOpen::NOT_REGULAR;  // never opens a device
+    Handle file{CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
+    if (file.h == INVALID_HANDLE_VALUE) {
+        const DWORD err = GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND) return enOutputOpen::OPENED;
+        const DWORD attributes = GetFileAttributesA(path);
+        const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+        return err == ERROR_ACCESS_DENIED && folder ? enOutputOpen::NOT_REGULAR : enOutputOpen::FAILED;
+    }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file.h, &info)) return enOutputOpen::FAILED;
     if (GetFileType(file.h) != FILE_TYPE_DISK ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
         return enOutputOpen::NOT_REGULAR;
-    id = {info.dwVolumeSerialNumber, static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
-    if (std::find(keep.begin(), keep.end(), id) != keep.end()) return enOutputOpen::FORBIDDEN;
-    if (SetFilePointer(file.h, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER || !SetEndOfFile(file.h))
-        return enOutputOpen::FAILED;
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file.h), _O_WRONLY | _O_BINARY);
-    if (fd < 0) return enOutputOpen::FAILED;
-    file.h = INVALID_HANDLE_VALUE;  // the descriptor owns it now
-    out = _fdopen(fd, "wb");
-    if (out == nullptr) {
-        _close(fd);
-        return enOutputOpen::FAILED;
+    if (std::find(keep.begin(), keep.end(), id_of(info)) != keep.end()) {
+        id = id_of(info);
+        return enOutputOpen::FORBIDDEN;
     }
     return enOutputOpen::OPENED;
+}
+
+std::string random_suffix(std::mt19937_64 &rng) {
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string s(6, 'X');
+    for (char &c : s) c = kChars[rng() % (sizeof kChars - 1)];
+    return s;
+}
+
+// A new file under a fresh temporary name beside `path`.
+HANDLE create_temp(const std::string &path, std::string &temp) {
+    std::random_device seed;
+    std::mt19937_64 rng(seed() ^ static_cast<uint64_t>(GetCurrentProcessId()) << 32 ^
+                        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    for (int tries = 0; tries < 100; ++tries) {
+        temp = output_temp_name(path, "/\\:", random_suffix(rng));
+        const HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return h;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+enOutputOpen OutputFile::open(const char *path, std::span<const stFileId> keep, stFileId &id) {
+    discard();
+    if (path == nullptr || *path == '\0') return enOutputOpen::FAILED;
+    const enOutputOpen verdict = judge_final(path, keep, id);
+    if (verdict != enOutputOpen::OPENED) return verdict;
+
+    std::string temp;
+    Handle file{create_temp(path, temp)};
+    if (file.h == INVALID_HANDLE_VALUE) return enOutputOpen::FAILED;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const int fd = GetFileInformationByHandle(file.h, &info)
+                       ? _open_osfhandle(reinterpret_cast<intptr_t>(file.h), _O_WRONLY | _O_BINARY)
+                       : -1;
+    if (fd < 0) {
+        CloseHandle(file.h);
+        file.h = INVALID_HANDLE_VALUE;
+        DeleteFileA(temp.c_str());
+        return enOutputOpen::FAILED;
+    }
+    file.h = INVALID_HANDLE_VALUE;  // the descriptor owns it now
+    fp_ = _fdopen(fd, "wb");
+    if (fp_ == nullptr) {
+        _close(fd);
+        DeleteFileA(temp.c_str());
+        return enOutputOpen::FAILED;
+    }
+    temp_ = std::move(temp);
+    final_ = path;
+    id = id_of(info);
+    return enOutputOpen::OPENED;
+}
+
+bool OutputFile::commit() {
+    if (fp_ == nullptr) return false;
+    // The file is closed first: Windows moves no file that is open without
+    // delete sharing.
+    const bool closed = std::fclose(fp_) == 0;
+    fp_ = nullptr;
+    const bool moved = MoveFileExA(temp_.c_str(), final_.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    if (!moved) DeleteFileA(temp_.c_str());
+    temp_.clear();
+    return closed && moved;
+}
+
+void OutputFile::discard() {
+    if (fp_ != nullptr) std::fclose(fp_);
+    fp_ = nullptr;
+    if (!temp_.empty()) DeleteFileA(temp_.c_str());
+    temp_.clear();
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -12,12 +13,16 @@
 #include <vector>
 
 #include "config.h"
+#include "interrupt.h"
 #include "pkg_writer.h"
 #include "test_support.h"
 
 namespace {
 
 using Msgs = std::vector<std::string>;
+
+// The line that follows every output that is not written.
+const std::string kCannotWrite = "File could not access or has no permission to handle, path = ";
 
 struct SplitRun {
     int32_t result;
@@ -117,7 +122,7 @@ TEST_F(Split, NeverOverwritesThePackageOrItsOwnOutputs) {
     SplitRun r = split(dup);
     EXPECT_EQ(r.result, -1);
     EXPECT_EQ(r.errors, (Msgs{"Output was already written by this split, image = dup, path = " + dir.file("dup.bin"),
-                              "Generate dup file fail"}));
+                              kCannotWrite + dir.file("dup.bin"), "Generate dup file fail"}));
     EXPECT_EQ(out("dup"), first);
 
     // pkgpath fw.bin and an image named fw: the output is the package; an empty
@@ -129,7 +134,7 @@ TEST_F(Split, NeverOverwritesThePackageOrItsOwnOutputs) {
     r = split_with_pkgpath(bin);
     EXPECT_EQ(r.result, -1);
     EXPECT_EQ(r.errors, (Msgs{"Output would overwrite the package itself, image = fw, path = " + bin,
-                              "Generate fw file fail"}));
+                              kCannotWrite + bin, "Generate fw file fail"}));
     EXPECT_EQ(qt::read_bytes(bin), self.bytes);
 
     // The same package under another name: a hard link is the same file.
@@ -165,12 +170,75 @@ TEST_F(Split, OutputsAreNeverLinksOrSpecialFiles) {
         w.header(1).image({c.name, {7, 7, 7}});
         const SplitRun r = split(w);
         EXPECT_EQ(r.result, -1);
-        ASSERT_FALSE(r.errors.empty());
-        EXPECT_EQ(r.errors[0], "Output is a link or not a regular file, image = " + std::string(c.name) + ", path = " + at);
-        EXPECT_EQ(r.errors.back(), "Generate " + std::string(c.name) + " file fail");
+        EXPECT_EQ(r.errors, (Msgs{"Output is a link or not a regular file, image = " + std::string(c.name) + ", path = " + at,
+                                  kCannotWrite + at, "Generate " + std::string(c.name) + " file fail"}));
         EXPECT_EQ(qt::read_text(target), "keep me");
         EXPECT_FALSE(qt::fs::exists(outside));
     }
+}
+
+// The files in the split's folder other than the package and the configuration.
+std::vector<std::string> outputs_in(const qt::fs::path &dir) {
+    std::vector<std::string> names;
+    for (const auto &e : qt::fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name != "fw.pkg" && name != "cfg.ini") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// An output replaces the file that was there as a whole (a reader holding the
+// old one by another link keeps it) and takes over its permissions; a new
+// output gets what the umask leaves; no temporary file stays behind.
+TEST_F(Split, OutputsReplaceThePreviousFileAndKeepItsPermissions) {
+    const std::string previous = dir.file("system.bin");
+    qt::write_file(previous, "previous image");
+    ASSERT_EQ(chmod(previous.c_str(), 0640), 0);
+    ASSERT_EQ(link(previous.c_str(), dir.file("held").c_str()), 0);
+    const mode_t oldMask = umask(027);
+    const pkg::Image system{"system", qt::pattern_bytes(3 * 102400 + 7, 21)};
+    const pkg::Image modem{"modem", qt::pattern_bytes(500, 22)};
+    pkg::Writer w;
+    w.header(2).image(system).image(modem);
+    const SplitRun r = split(w);
+    umask(oldMask);
+
+    ASSERT_EQ(r.result, 0) << testing::PrintToString(r.msgs);
+    EXPECT_EQ(out("system"), system.data);
+    EXPECT_EQ(out("modem"), modem.data);
+    EXPECT_EQ(qt::read_text(dir.file("held")), "previous image");
+    struct stat st {};
+    ASSERT_EQ(stat(previous.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    ASSERT_EQ(stat(dir.file("modem.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);  // 0666 less the umask's 027
+    EXPECT_EQ(outputs_in(dir.path()), (Msgs{"held", "modem.bin", "system.bin"}));
+}
+
+// An interruption is no failed copy: the output that was being written is
+// dropped and the file under its name stays as it was. The split runs in a
+// child process, since the request stays for the rest of the process.
+TEST_F(Split, InterruptionLeavesThePreviousFile) {
+    const std::string previous = dir.file("system.bin");
+    qt::write_file(previous, "previous image");
+    pkg::Writer w;
+    w.header(2).image({"system", qt::pattern_bytes(3 * 102400, 23)}).image({"modem", {1, 2}});
+    w.write(pkgPath);
+    const std::string cfg = dir.file("cfg.ini");
+    qt::write_file(cfg, "[package_info]\npkgpath = " + pkgPath + "\n");
+    GTEST_FLAG_SET(death_test_style, "fast");  // the child must see this test's folder
+    EXPECT_EXIT(
+        {
+            request_interrupt(SIGINT);
+            const SplitRun r = run_split(cfg);
+            for (const auto &e : r.errors) std::fprintf(stderr, "%s\n", e.c_str());
+            std::_Exit(r.result == -1 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0),
+        "Interrupted, output left as it was, path = [^\n]*/system.bin\nGenerate system file fail\n");
+    EXPECT_EQ(qt::read_text(previous), "previous image");
+    EXPECT_EQ(outputs_in(dir.path()), Msgs{"system.bin"});
 }
 
 TEST_F(Split, EmptyNameIsWrittenAsDotBin) {

@@ -10,6 +10,8 @@
 
 #include "config.h"
 #include "fast_copy.h"
+#include "file_facts.h"
+#include "interrupt.h"
 #include "output_file.h"
 #include "profile.h"
 #include "utils.h"
@@ -17,6 +19,9 @@
 namespace {
 
 constexpr uint32_t kCopyChunk = 102400;
+// The copy runs in slices of whole chunks; an interruption is looked at
+// between two slices.
+constexpr uint32_t kCopySlice = 64 * kCopyChunk;
 constexpr std::size_t kHeaderSize = 52;
 constexpr std::size_t kFieldSize = 364;
 
@@ -97,30 +102,55 @@ bool skip_variant_block(FILE *fp, uint16_t vt, uint16_t vtsize) {
     return true;
 }
 
-// The same through the one chunk buffer; a chunk counts only when it was read
-// and written whole.
-uint32_t buffered_copy(FILE *in, FILE *out, uint32_t size) {
-    std::unique_ptr<uint8_t, BlockFree> buf(static_cast<uint8_t *>(xmalloc(kCopyChunk)));
+// One slice through the chunk buffer; gives the count that reached the file
+// (whole chunks, and what a short write put there).
+uint32_t buffered_copy(FILE *in, FILE *out, uint32_t size, uint8_t *buf) {
     uint32_t copied = 0;
     while (copied < size) {
         const uint32_t chunk = size - copied < kCopyChunk ? size - copied : kCopyChunk;
-        if (std::fread(buf.get(), 1, chunk, in) != chunk) break;
-        if (std::fwrite(buf.get(), 1, chunk, out) != chunk) break;
-        copied += chunk;
+        if (std::fread(buf, 1, chunk, in) != chunk) break;
+        const std::size_t written = std::fwrite(buf, 1, chunk, out);
+        copied += static_cast<uint32_t>(written);
+        if (written != chunk) break;
     }
     return copied;
 }
 
-// Copies an image in whole chunks of kCopyChunk bytes: after a short copy the
-// new file keeps the whole chunks only. Gives the count not copied, the failed
-// chunk included.
-uint32_t copy_image(FILE *in, FILE *out, uint32_t size) {
-    const std::optional<uint32_t> kernel = fast_copy(in, out, size);
-    if (!kernel) return size - buffered_copy(in, out, size);
-    if (*kernel == size) return 0;
-    const uint32_t whole = *kernel - *kernel % kCopyChunk;
-    if (whole != *kernel && !truncate_file(out, whole)) return size;
-    return size - whole;
+struct CopyOutcome {
+    uint32_t remain;   // not copied, the failed chunk included
+    bool interrupted;  // stopped at the user's request: the file is no output
+};
+
+// Copies an image in whole chunks of kCopyChunk bytes, inside the kernel where
+// it can, a slice at a time so that an interruption stops it promptly. After a
+// short copy the new file keeps the whole chunks only.
+CopyOutcome copy_image(FILE *in, FILE *out, uint32_t size) {
+    std::unique_ptr<uint8_t, BlockFree> buf;  // only when the kernel cannot copy these files
+    uint32_t copied = 0;
+    while (copied < size) {
+        if (interrupt_requested()) return {size - copied, true};
+        const uint32_t slice = size - copied < kCopySlice ? size - copied : kCopySlice;
+        uint32_t got = 0;
+        if (!buf) {
+            const std::optional<uint32_t> kernel = fast_copy(in, out, copied, slice);
+            if (kernel) {
+                got = *kernel;
+            } else if (copied == 0) {
+                buf.reset(static_cast<uint8_t *>(xmalloc(kCopyChunk)));
+                continue;
+            }
+        } else {
+            got = buffered_copy(in, out, slice, buf.get());
+        }
+        copied += got;
+        if (got != slice) break;
+    }
+    if (copied == size) return {0, false};
+    const uint32_t whole = copied - copied % kCopyChunk;
+    // Cut only where bytes lie beyond the whole chunks: a needless cut costs
+    // (ext4 writes a file cut to nothing back in full when it is closed).
+    if (whole != copied && !truncate_file(out, whole)) return {size, false};
+    return {size - whole, false};
 }
 
 
@@ -138,23 +168,25 @@ SplitOutputs outputs_of_split(FILE *pkg) {
     return outs;
 }
 
+// The reason, then the line scripts look for whenever an output is not written.
 void refuse_output(const char *reason, const char *image, const char *binPath) {
+    const std::string path = escape_controls(binPath);
     if (image != nullptr)
-        LOG_ERROR("%s, image = %s, path = %s", reason, image, binPath);
+        LOG_ERROR("%s, image = %s, path = %s", reason, escape_controls(image).c_str(), path.c_str());
     else
-        LOG_ERROR("%s, path = %s", reason, binPath);
+        LOG_ERROR("%s, path = %s", reason, path.c_str());
+    LOG_ERROR("File could not access or has no permission to handle, path = %s", path.c_str());
 }
 
-// A new output file for the next image, or null with the reason logged.
-FilePtr open_split_output(const char *binPath, const char *image, SplitOutputs &outs) {
+// Opens the output for the next image; false with the reason logged.
+bool open_split_output(OutputFile &out, const char *binPath, const char *image, SplitOutputs &outs) {
     std::vector<stFileId> keep = outs.written;
     if (outs.package) keep.push_back(*outs.package);
-    FILE *out = nullptr;
     stFileId id{};
-    switch (open_output_file(binPath, keep, out, id)) {
+    switch (out.open(binPath, keep, id)) {
     case enOutputOpen::OPENED:
         outs.written.push_back(id);
-        return FilePtr(out);
+        return true;
     case enOutputOpen::NOT_REGULAR:
         refuse_output("Output is a link or not a regular file", image, binPath);
         break;
@@ -164,27 +196,32 @@ FilePtr open_split_output(const char *binPath, const char *image, SplitOutputs &
                       image, binPath);
         break;
     case enOutputOpen::FAILED:
-        LOG_ERROR("File could not access or has no permission to handle, path = %s", binPath);
+        LOG_ERROR("File could not access or has no permission to handle, path = %s", escape_controls(binPath).c_str());
         break;
     }
-    return nullptr;
+    return false;
 }
 
 // generate_bin, within one split: `image` names the image in a refusal.
 int32_t generate_split_output(FILE *fp, uint32_t size, const char *binPath, const char *image, SplitOutputs &outs) {
     if (!fp || !binPath) return -1;
-    FilePtr out = open_split_output(binPath, image, outs);
-    if (!out) return -1;
-    std::setvbuf(out.get(), nullptr, _IONBF, 0);  // each whole chunk is one write
-    const uint32_t remain = copy_image(fp, out.get(), size);
-    // The file stays on disk, complete or not. A close that reports a write error fails
-    // the image too.
-    const bool closed = std::fclose(out.release()) == 0;
-    if (remain > 0) {
-        LOG_ERROR("Generate bin file fail, remain = %u", remain);
+    OutputFile out;
+    if (!open_split_output(out, binPath, image, outs)) return -1;
+    std::setvbuf(out.file(), nullptr, _IONBF, 0);  // each whole chunk is one write
+    const CopyOutcome copy = copy_image(fp, out.file(), size);
+    if (copy.interrupted) {
+        out.discard();
+        LOG_ERROR("Interrupted, output left as it was, path = %s", escape_controls(binPath).c_str());
         return -1;
     }
-    if (!closed) {
+    // Complete or not, the file takes its final name. A close that reports a
+    // write error fails the image too.
+    const bool committed = out.commit();
+    if (copy.remain > 0) {
+        LOG_ERROR("Generate bin file fail, remain = %u", copy.remain);
+        return -1;
+    }
+    if (!committed) {
         LOG_ERROR("Write bin file fail, path = %s", binPath);
         return -1;
     }
@@ -277,7 +314,9 @@ int32_t action_split_pkg(stPrimCliCfg *priCfg) {
         LOG_ERROR("Ini file parse fail");
         return -1;
     }
-    FilePtr pkg(std::fopen(iniCfg.pkgPath, "rb"));
+    // A folder opens for reading on POSIX and would read as a package cut short.
+    const bool regular = usable_as_regular_file(iniCfg.pkgPath);
+    FilePtr pkg(regular ? std::fopen(iniCfg.pkgPath, "rb") : nullptr);
     if (!pkg) {
         LOG_ERROR("Open pkg file fail,path = %s", iniCfg.pkgPath);
         return -1;

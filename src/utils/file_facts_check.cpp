@@ -1,0 +1,10 @@
+// The one refusal of a path that names no regular file, for every reader of
+// a whole file.
+#include "file_facts.h"
+#include "utils.h"
+
+bool usable_as_regular_file(const char *path) {
+    if (path == nullptr || path_kind(path) != enPathKind::OTHER) return true;
+    LOG_ERROR("Not a regular file: %s", escape_controls(path).c_str());
+    return false;
+}
