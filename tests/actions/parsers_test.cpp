@@ -278,10 +278,12 @@ TEST_F(RequestChecks, MissingFileIsTheOnlyMessageEvenWithABadPort) {
     const auto errors = errors_of([&] { EXPECT_FALSE(check_burn_params(&request_, &parsed)); });
     EXPECT_EQ(errors, std::vector<std::string>{"File could not access or not exist, path = " + dir_.file("missing.ini")});
 
-    // A folder is no configuration file either.
-    copy_text(request_.cfgFile, dir_.path().string());
-    const auto folder = errors_of([&] { EXPECT_FALSE(check_burn_params(&request_, &parsed)); });
-    EXPECT_EQ(folder.size(), 1u);
+    // A folder is no configuration file either: the reason, then the same line.
+    const std::string folder = dir_.path().string();
+    copy_text(request_.cfgFile, folder);
+    const auto folderErrors = errors_of([&] { EXPECT_FALSE(check_burn_params(&request_, &parsed)); });
+    EXPECT_EQ(folderErrors, (std::vector<std::string>{"Not a regular file: " + folder,
+                                                      "File could not access or not exist, path = " + folder}));
 }
 
 TEST_F(RequestChecks, EraseAndReadmemChecksFillTheirRecords) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "config.h"
+#include "file_facts.h"
 #include "profile.h"
 #include "utils.h"
 
@@ -222,7 +223,9 @@ int32_t load_ini_cfg(const char *cfgFile, stIniCfg *iniCfg) {
     iniCfg->atBaud = 115200;
     iniCfg->uart_timeout = 100;
     // A bad line is skipped by the reader; a file that cannot be opened fails,
-    // and so does a number that does not fit its field.
+    // and so does a number that does not fit its field. A folder opens for
+    // reading on POSIX and would read as an empty configuration.
+    if (!usable_as_regular_file(cfgFile)) return -1;
     IniLoad load{iniCfg, false};
     if (ini_parse(cfgFile, load_handler, &load) < 0) return -1;
     return load.refused ? -1 : 0;

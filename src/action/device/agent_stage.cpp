@@ -2,6 +2,7 @@
 // scoped port that keeps "closed on every path" true by construction.
 #include "action.h"
 #include "device_internal.h"
+#include "file_facts.h"
 #include "package.h"
 #include "profile.h"
 #include "utils.h"
@@ -45,6 +46,12 @@ int32_t run_agent_stage(const char *port, char skipAgDl, const stIniCfg &ini, At
     }
     if (ini.agBaud > AGENT_BAUD_MAX) {
         LOG_ERROR("Agent baud rate %u cannot be announced to the boot ROM, at most %u", ini.agBaud, AGENT_BAUD_MAX);
+        return -1;
+    }
+    // The agent boot is read only after the DL-boot sync; a path that names no
+    // file is refused before the device is touched.
+    if (!usable_as_regular_file(ini.agPath)) {
+        LOG_ERROR("Download agentboot fail");
         return -1;
     }
     if (ini.detect == 1 && atPort == AtResetPort::OwnPort) at_reset_on_own_port(port, ini);

@@ -1,7 +1,11 @@
 // The burn action: one image into the device's flash.
+#include <cstring>
+#include <vector>
+
 #include "action.h"
 #include "config.h"
 #include "device_internal.h"
+#include "file_facts.h"
 #include "package.h"
 #include "profile.h"
 #include "utils.h"
@@ -21,6 +25,28 @@ int32_t burn_configured_image(const stParseBurnCliCfg &request, stIniCfg &ini) {
     // A type without a configured path goes on with an empty one; the download reports it.
     return gDeliverable.downloadImage(request.bFileType, path ? path : "", addr, storType, ini,
                                       gDeliverable.bLogImgLine);
+}
+
+// The images are read only once the agent runs; a path that names no file is
+// refused before the device is touched. A burn of a list checks every listed
+// image, so that the list stops before its first image, not halfway.
+bool check_image_files(const stPrimCliCfg &priCfg, const stParseBurnCliCfg &request, stIniCfg &ini) {
+    std::vector<enBurnImageType> types = {request.bFileType};
+    stPrimCliCfg copy = private_request_copy(priCfg);
+    char listed[10][10] = {};
+    uint8_t count = 0;
+    if (copy.burnFileList[0] != '\0' && parse_burnlist_params(copy.burnFileList, listed, &count) == 0) {
+        for (uint8_t i = 0; i < count; ++i)
+            for (const stImageTypeInfo &row : gDeliverable.imageTypes)
+                if (std::strcmp(listed[i], row.typeName) == 0) types.push_back(row.type);
+    }
+    for (const enBurnImageType type : types) {
+        if (!usable_as_regular_file(get_img_path(type, &ini))) {
+            LOG_ERROR("Download image fail");
+            return false;
+        }
+    }
+    return true;
 }
 
 int32_t burn_and_reset(const stParseBurnCliCfg &request, stIniCfg &ini, ScopedPort &) {
@@ -48,6 +74,7 @@ int32_t action_burn(stPrimCliCfg *priCfg) {
         .check = check_burn_params,
         .checkFailMessage = nullptr,  // the check has said why
         .iniFailNamesPath = true,
+        .checkFiles = check_image_files,
         .atResetPort = gDeliverable.burnAtReset,
         .work = burn_and_reset,
     };

@@ -62,22 +62,23 @@ stPrimCliCfg private_request_copy(const stPrimCliCfg &request);
 
 // What one of the burn, erase and read-memory actions does within their shared
 // sequence: its start line, its request check (and the line after a failed
-// one, if any), the form of its configuration failure line, where the agent
-// stage sends the AT reset, and its work on the port open at agBaud, which
-// logs its outcome (closing the port first where its success line follows the
-// close).
+// one, if any), the form of its configuration failure line, the check of the
+// files its work reads (null: none), where the agent stage sends the AT
+// reset, and its work on the port open at agBaud, which logs its outcome
+// (closing the port first where its success line follows the close).
 template <class Request>
 struct DeviceActionSteps {
     void (*logStart)(const stPrimCliCfg &request);
     bool (*check)(const stPrimCliCfg *priCfg, Request *parCfg);
     const char *checkFailMessage;
     bool iniFailNamesPath;
+    bool (*checkFiles)(const stPrimCliCfg &priCfg, const Request &request, stIniCfg &ini);
     AtResetPort atResetPort;
     int32_t (*work)(const Request &request, stIniCfg &ini, ScopedPort &port);
 };
 
-// Start line, request check, configuration load, debug switch, agent stage,
-// agent port, work; the port is closed on every way out.
+// Start line, request check, configuration load, debug switch, file check,
+// agent stage, agent port, work; the port is closed on every way out.
 template <class Request>
 int32_t run_device_action(const DeviceActionSteps<Request> &steps, stPrimCliCfg *priCfg) {
     if (!priCfg) return -1;
@@ -98,6 +99,7 @@ int32_t run_device_action(const DeviceActionSteps<Request> &steps, stPrimCliCfg 
         return -1;
     }
     set_debug(ini.debug);
+    if (steps.checkFiles && !steps.checkFiles(*priCfg, request, ini)) return -1;
 
     if (run_agent_stage(request.port, request.skipAgDl, ini, steps.atResetPort) != 0) return -1;
 

@@ -26,6 +26,7 @@ int32_t action_erase(stPrimCliCfg *priCfg) {
         .check = check_erase_params,
         .checkFailMessage = "Check erase parameters fail",
         .iniFailNamesPath = false,
+        .checkFiles = nullptr,
         .atResetPort = AtResetPort::OwnPort,
         .work = erase_range,
     };

@@ -11,6 +11,7 @@
 #include "action.h"
 #include "config.h"
 #include "device_internal.h"
+#include "file_facts.h"
 #include "utils.h"
 
 namespace {
@@ -37,7 +38,8 @@ struct FileCloser {
 // The whole layout file as text; false when it is missing, unreadable, empty
 // or too large (said here).
 bool read_layout_file(const char *path, std::string &text) {
-    const uint32_t size = get_file_size(path);
+    // A folder or a device reads as no layout: the reason first.
+    const uint32_t size = usable_as_regular_file(path) ? get_file_size(path) : 0;
     if (size > LAYOUT_FILE_MAX) {
         LOG_ERROR("Json file too large: %u bytes, at most %u, filepath = %s", size, LAYOUT_FILE_MAX, path);
         return false;

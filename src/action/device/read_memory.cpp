@@ -26,6 +26,7 @@ int32_t action_read_memory(stPrimCliCfg *priCfg) {
         .check = check_readmem_params,
         .checkFailMessage = "Check readmem parameters fail",
         .iniFailNamesPath = false,
+        .checkFiles = nullptr,
         .atResetPort = AtResetPort::OwnPort,
         .work = read_range,
     };

@@ -1,13 +1,12 @@
 // Request checks of the burn, erase and read-memory actions.
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string_view>
-#include <system_error>
 
 #include "action.h"
 #include "device_internal.h"
+#include "file_facts.h"
 #include "profile.h"
 #include "global_def.h"
 #include "utils.h"
@@ -52,10 +51,11 @@ stPrimCliCfg private_request_copy(const stPrimCliCfg &request) {
 
 bool check_file(const char *path) {
     if (!path) return false;
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "r"));
-    // A folder opens for reading here but holds no configuration to read.
-    std::error_code ec;
-    if (!file || std::filesystem::is_directory(path, ec)) {
+    // A folder opens for reading on POSIX but holds no configuration to read:
+    // the reason, then the line of a file that cannot be read.
+    const bool regular = usable_as_regular_file(path);
+    std::unique_ptr<FILE, FileCloser> file(regular ? std::fopen(path, "r") : nullptr);
+    if (!file) {
         LOG_ERROR("File could not access or not exist, path = %s", path);
         return false;
     }
