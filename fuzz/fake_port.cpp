@@ -452,6 +452,8 @@ int32_t open_port(const char *portName, uint32_t, uint32_t) {
 
 int32_t last_open_error() { return g.mode == fz::DeviceMode::Absent ? ENOENT : 0; }
 
+void forget_port_after_fork() { g.portOpen = false; }
+
 int32_t close_port() {
     if (!g.portOpen) return 0;
     g.portOpen = false;

@@ -19,6 +19,9 @@ int32_t open_port(const char *portName, uint32_t baud, uint32_t timeout_ms);
 int32_t last_open_error();
 // The platform's close result (non-zero on success); 0 when no port was open.
 int32_t close_port();
+// In a child forked while the parent had the port open: forgets the port
+// without closing it for the parent or changing its line.
+void forget_port_after_fork();
 // 0 when every byte was handed to the port, -1 otherwise; also -1 when the
 // port takes no byte for max(timeout_ms, 1 s).
 int32_t write_data(const uint8_t *data, uint64_t size);

@@ -16,6 +16,7 @@
 #include "global_def.h"
 #include "tessaline.h"
 #include "utils.h"
+#include "win_comm.h"
 
 namespace {
 
@@ -27,7 +28,11 @@ std::once_flag g_fork_handler_once;
 
 // The thread that held the lock does not exist in the child: a fresh lock
 // takes the old one's place (it is never unlocked, so it is not destroyed).
-void start_child_unlocked() { new (&g_call_lock) std::mutex; }
+// The inherited port belongs to the parent's running action.
+void start_child_unlocked() {
+    new (&g_call_lock) std::mutex;
+    forget_port_after_fork();
+}
 
 // One action with the lock held and every exception caught. The fork handler
 // is registered at the first call, so that loading the library runs nothing.

@@ -409,6 +409,15 @@ int32_t close_port() {
     return give_back(fd, g_found_line) == 0 ? 1 : 0;
 }
 
+// The open port of a forked child belongs to the parent's running action: the
+// child drops its descriptor and touches nothing of the line (the lock and the
+// exclusive flag stay the parent's).
+void forget_port_after_fork() {
+    if (g_handle == INVALID_HANDLE) return;
+    (void)close(std::exchange(g_handle, INVALID_HANDLE));
+    g_low_latency_set = false;
+}
+
 // Gives up when the port takes no byte for max(timeout_ms, 1 s): a line held
 // that long will not drain. An interrupted run sends nothing more.
 int32_t write_data(const uint8_t *data, uint64_t size) {
