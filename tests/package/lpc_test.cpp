@@ -280,7 +280,7 @@ TEST_F(PeerTest, EraseAndReadRetriesWaitForTheLpcEcho) {
             bursts += u.kind == 'B';
             peer.write(step.reply(u.bytes));
             if (!step.later.empty()) {
-                EXPECT_EQ(read_unit(peer, std::chrono::milliseconds(60)).kind, '-') << "the host waits for the echo";
+                EXPECT_EQ(read_unit(peer, std::chrono::milliseconds(30)).kind, '-') << "the host waits for the echo";
                 peer.write(step.later);
             }
         }
