@@ -15,7 +15,7 @@
 namespace {
 
 constexpr int STAGE_WIDTH = 15;
-constexpr int CELL_WIDTH = 14;
+constexpr int CELL_WIDTH = 15;
 constexpr const auto &COLUMNS = fm::FAULTS;
 
 int print_matrix(fm::Front front) {
