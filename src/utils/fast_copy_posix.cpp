@@ -1,9 +1,10 @@
 // Fast copy on Linux: splice moves the bytes through a pipe of our own inside
 // the kernel (the page cache is copied once, as cp does, with no buffer of
-// ours). The pipe is enlarged to 1 MiB: with the 64 KiB that copy_file_range
-// uses, a source whose place within a page differs from the destination's
-// (every image of a package) costs about a third more than cp, and with 1 MiB
-// the copy is as fast as cp's of an aligned file (measured on ext4).
+// ours). The pipe is enlarged to 256 KiB: with the 64 KiB that
+// copy_file_range uses, a source whose place within a page differs from the
+// destination's (every image of a package) costs about a third more than cp's
+// copy of an aligned file; with 256 KiB it costs the same, and larger pipes
+// were slower again (measured on ext4).
 #include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -14,7 +15,7 @@
 
 namespace {
 
-constexpr int kPipeBytes = 1 << 20;
+constexpr int kPipeBytes = 256 << 10;
 
 bool kernel_copy_unsupported(int err) {
     return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EBADF;
