@@ -50,6 +50,16 @@ TEST(IniLoad, MissingFileFails) {
     EXPECT_EQ(load_ini_cfg(nullptr, &cfg), -1);
 }
 
+// A folder opens for reading on POSIX and would load as an empty file.
+TEST(IniLoad, FolderIsRefusedByName) {
+    qt::TempDir dir;
+    stIniCfg cfg{};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(load_ini_cfg(dir.path().string().c_str(), &cfg), -1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(qt::log_messages(out, "ERROR"), std::vector<std::string>{"Not a regular file: " + dir.path().string()});
+}
+
 // A number worth more than 32 bits fails the load, naming its key and text;
 // signs, leading zeros and the largest values keep loading.
 TEST(IniLoad, NumbersBeyondThirtyTwoBitsFailTheLoad) {
