@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "driven_pty.h"
 #include "win_comm.h"
 
 namespace {
@@ -37,11 +38,6 @@ struct Driver {
 };
 Driver g_driver;
 
-bool driven(int fd) {
-    struct stat st {};
-    return g_driver.rdev != 0 && fstat(fd, &st) == 0 && st.st_rdev == g_driver.rdev;
-}
-
 }  // namespace
 
 extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
@@ -49,12 +45,12 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
     va_start(ap, request);
     void *arg = va_arg(ap, void *);
     va_end(ap);
-    if (request == TIOCOUTQ && driven(fd)) {
+    if (request == TIOCOUTQ && driven(g_driver, fd)) {
         const bool drained = !g_driver.held && Clock::now() >= g_driver.drainedAt;
         *static_cast<int *>(arg) = drained ? 0 : g_driver.queued;
         return 0;
     }
-    if (request == TCSETS2 && driven(fd)) g_driver.lastLineSet = Clock::now();
+    if (request == TCSETS2 && driven(g_driver, fd)) g_driver.lastLineSet = Clock::now();
     using Ioctl = int (*)(int, unsigned long, ...);
     static const auto next = reinterpret_cast<Ioctl>(dlsym(RTLD_NEXT, "ioctl"));
     return next(fd, request, arg);
@@ -62,36 +58,11 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
 
 namespace {
 
-class DrivenPty {
-public:
-    DrivenPty() {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        char name[128];
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname_r(master_, name, sizeof name))
-            throw std::runtime_error("no pty");
-        slave_ = name;
-        struct stat st {};
-        if (stat(name, &st) != 0) throw std::runtime_error("no pty slave");
-        g_driver = Driver{};
-        g_driver.rdev = st.st_rdev;
-    }
-    ~DrivenPty() {
-        close_port();
-        g_driver = Driver{};
-        close(master_);
-    }
-    DrivenPty(const DrivenPty &) = delete;
-    DrivenPty &operator=(const DrivenPty &) = delete;
-    const char *slave() const { return slave_.c_str(); }
-    uint32_t rate() const {
-        termios2 t{};
-        return ioctl(master_, TCGETS2, &t) == 0 ? t.c_ospeed : 0;
-    }
-
-private:
-    int master_ = -1;
-    std::string slave_;
-};
+// The rate the pty's line holds now.
+uint32_t rate_of(const DrivenPty<Driver> &pty) {
+    termios2 t{};
+    return ioctl(pty.master(), TCGETS2, &t) == 0 ? t.c_ospeed : 0;
+}
 
 TEST(CloseDrain, SettingsGoBackOnceTheLastBytesLeftButNoHeldLineIsWaitedOut) {
     const struct {
@@ -106,10 +77,10 @@ TEST(CloseDrain, SettingsGoBackOnceTheLastBytesLeftButNoHeldLineIsWaitedOut) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        DrivenPty pty;
-        const uint32_t found = pty.rate();
+        DrivenPty pty(g_driver);
+        const uint32_t found = rate_of(pty);
         ASSERT_EQ(open_port(pty.slave(), 115200, 100), 0);
-        ASSERT_EQ(pty.rate(), 115200u);
+        ASSERT_EQ(rate_of(pty), 115200u);
         g_driver.queued = c.queued;
         g_driver.held = c.held;
         g_driver.drainedAt = Clock::now() + c.drainsIn;
@@ -118,7 +89,7 @@ TEST(CloseDrain, SettingsGoBackOnceTheLastBytesLeftButNoHeldLineIsWaitedOut) {
         EXPECT_NE(close_port(), 0);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
         std::printf("%s: closed in %lld ms\n", c.name, static_cast<long long>(took.count()));
-        EXPECT_EQ(pty.rate(), found);
+        EXPECT_EQ(rate_of(pty), found);
         if (!c.held) {
             EXPECT_GE(g_driver.lastLineSet, g_driver.drainedAt);
         }

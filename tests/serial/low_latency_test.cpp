@@ -18,6 +18,7 @@
 #include <string>
 #include <utility>
 
+#include "driven_pty.h"
 #include "win_comm.h"
 
 namespace {
@@ -31,11 +32,6 @@ struct Driver {
     int sets = 0;            // accepted TIOCSSERIAL calls
 };
 Driver g_driver;
-
-bool driven(int fd) {
-    struct stat st {};
-    return g_driver.rdev != 0 && fstat(fd, &st) == 0 && st.st_rdev == g_driver.rdev;
-}
 
 int driver_ioctl(unsigned long request, void *arg) {
     auto *ss = static_cast<serial_struct *>(arg);
@@ -64,42 +60,14 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
     va_start(ap, request);
     void *arg = va_arg(ap, void *);
     va_end(ap);
-    if ((request == TIOCGSERIAL || request == TIOCSSERIAL) && driven(fd)) return driver_ioctl(request, arg);
+    if ((request == TIOCGSERIAL || request == TIOCSSERIAL) && driven(g_driver, fd))
+        return driver_ioctl(request, arg);
     using Ioctl = int (*)(int, unsigned long, ...);
     static const auto next = reinterpret_cast<Ioctl>(dlsym(RTLD_NEXT, "ioctl"));
     return next(fd, request, arg);
 }
 
 namespace {
-
-// A pty whose slave the stand-in driver drives.
-class DrivenPty {
-public:
-    DrivenPty() {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw std::runtime_error("no pty");
-        char name[128];
-        if (ptsname_r(master_, name, sizeof name) != 0) throw std::runtime_error("no pty name");
-        slave_ = name;
-        struct stat st {};
-        if (stat(name, &st) != 0) throw std::runtime_error("no pty slave");
-        g_driver = Driver{};
-        g_driver.rdev = st.st_rdev;
-    }
-    ~DrivenPty() {
-        close_port();
-        g_driver = Driver{};
-        close(master_);
-    }
-    DrivenPty(const DrivenPty &) = delete;
-    DrivenPty &operator=(const DrivenPty &) = delete;
-    const char *slave() const { return slave_.c_str(); }
-    int master() const { return master_; }
-
-private:
-    int master_ = -1;
-    std::string slave_;
-};
 
 // Flags as a common adapter reports them: low latency off, others set.
 constexpr int OTHER_FLAGS = 0x11000040;
@@ -123,7 +91,7 @@ TEST(LowLatency, HeldWhileOpenAndUndoneOnClose) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        DrivenPty pty;
+        DrivenPty pty(g_driver);
         g_driver.hasSetting = c.hasSetting;
         g_driver.refusesSet = c.refusesSet;
         g_driver.flags = c.before;
@@ -148,7 +116,7 @@ TEST(LowLatency, HeldWhileOpenAndUndoneOnClose) {
 // The actions reopen the port between stages: each opening asks again, and
 // an open of another port gives the replaced one its mode back.
 TEST(LowLatency, EveryOpeningAsksAndAReplacedPortIsRestored) {
-    DrivenPty pty;
+    DrivenPty pty(g_driver);
     g_driver.flags = OTHER_FLAGS;
     for (const uint32_t baud : {115200u, 921600u}) {
         ASSERT_EQ(open_port(pty.slave(), baud, 100), 0);
