@@ -13,10 +13,17 @@ namespace {
 std::atomic<int> g_signal{0};
 bool g_installed = false;
 
+// How long a closed console waits for the run to close its port; Windows
+// ends the process when this handler returns from a close event.
+constexpr DWORD CLOSE_GRACE_MS = 2000;
+
 BOOL WINAPI on_console_event(DWORD event) {
     const int sig = event == CTRL_C_EVENT ? SIGINT : SIGTERM;
     int expected = 0;
     g_signal.compare_exchange_strong(expected, sig);
+    // The main thread unwinds meanwhile and ends the process when it is done.
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+        Sleep(CLOSE_GRACE_MS);
     return TRUE;
 }
 
