@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <optional>
 
+#include "file_ptr.h"
 #include "package.h"
 
 namespace package_detail {
@@ -122,15 +122,6 @@ bool retry_command(uint8_t *frame, uint32_t plain_len, Purge purge, Exchange exc
 inline int progress_percent(uint32_t size, uint32_t remain) {
     if (size == 0) return 100;
     return static_cast<int>(static_cast<uint64_t>(size - remain) * 100u / size);
-}
-
-struct FileCloser {
-    void operator()(std::FILE *fp) const { std::fclose(fp); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-inline FilePtr open_file(const char *path, const char *mode) {
-    return FilePtr(path ? std::fopen(path, mode) : nullptr);
 }
 
 // Reads up to `len` bytes; the count that arrived.

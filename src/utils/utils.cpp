@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <memory>
 
 #include "file_facts.h"
+#include "file_ptr.h"
 #include "utils.h"
 
 namespace {
@@ -19,10 +19,6 @@ constexpr uint8_t hex_digit_value(char c) {
     if (v > 9) v = static_cast<uint8_t>(v - 7u);
     return v;
 }
-
-struct FileCloser {
-    void operator()(std::FILE *fp) const { std::fclose(fp); }
-};
 
 }  // namespace
 
@@ -106,7 +102,7 @@ bool uchar_array_equal(const uint8_t *s1, const uint8_t *s2, int32_t len) {
 
 uint32_t get_file_size(const char *path) {
     if (path == nullptr) return 0;
-    std::unique_ptr<std::FILE, FileCloser> fp(std::fopen(path, "rb"));
+    const FilePtr fp = open_file(path, "rb");
     if (!fp) return 0;
     uint64_t size = 0;
     // A folder opens on POSIX but is no file; a size beyond 32 bits would be reported wrapped.

@@ -12,6 +12,7 @@
 #include "config.h"
 #include "device_internal.h"
 #include "file_facts.h"
+#include "file_ptr.h"
 #include "utils.h"
 
 namespace {
@@ -31,10 +32,6 @@ struct JsonDelete {
 };
 using JsonDocument = std::unique_ptr<cJSON, JsonDelete>;
 
-struct FileCloser {
-    void operator()(FILE *f) const { std::fclose(f); }
-};
-
 // The whole layout file as text; false when it is missing, unreadable, empty
 // or too large (said here).
 bool read_layout_file(const char *path, std::string &text) {
@@ -44,7 +41,7 @@ bool read_layout_file(const char *path, std::string &text) {
         LOG_ERROR("Json file too large: %u bytes, at most %u, filepath = %s", size, LAYOUT_FILE_MAX, path);
         return false;
     }
-    std::unique_ptr<FILE, FileCloser> file(size == 0 ? nullptr : std::fopen(path, "rb"));
+    const FilePtr file = size == 0 ? FilePtr() : open_file(path, "rb");
     if (file) {
         text.assign(size, '\0');
         text.resize(std::fread(text.data(), 1, size, file.get()));

@@ -1,22 +1,17 @@
 // Request checks of the burn, erase and read-memory actions.
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string_view>
 
 #include "action.h"
 #include "device_internal.h"
 #include "file_facts.h"
+#include "file_ptr.h"
 #include "profile.h"
 #include "global_def.h"
 #include "utils.h"
 #include "win_comm.h"
 
 namespace {
-
-struct FileCloser {
-    void operator()(FILE *f) const { std::fclose(f); }
-};
 
 template <std::size_t N>
 void terminate_field(char (&field)[N]) {
@@ -54,7 +49,7 @@ bool check_file(const char *path) {
     // A folder opens for reading on POSIX but holds no configuration to read:
     // the reason, then the line of a file that cannot be read.
     const bool regular = usable_as_regular_file(path);
-    std::unique_ptr<FILE, FileCloser> file(regular ? std::fopen(path, "r") : nullptr);
+    const FilePtr file = regular ? open_file(path, "r") : FilePtr();
     if (!file) {
         LOG_ERROR("File could not access or not exist, path = %s", path);
         return false;
