@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,21 @@ bool str2hex(uint8_t *pDest, const char *pSrc, int32_t len);
 bool uchar_array_equal(const uint8_t *s1, const uint8_t *s2, int32_t len);
 uint32_t get_file_size(const char *path);
 void m_sleep(int32_t len);
+
+// ---------------------------------------------------------------------------
+// Numbers in text: the INI values, the request texts, the layout strings.
+// Digits are read up to the first other character (no digits give 0); digits
+// worth more than 32 bits give nothing, so that the caller refuses such a
+// number rather than wrap it into another one. What may stand before the
+// digits is the caller's form.
+// ---------------------------------------------------------------------------
+struct NumberForm {
+    uint32_t base = 10;      // 10 or 16
+    bool skipSpace = false;  // leading white space, as the C library skips it
+    bool sign = false;       // an optional + or -; a negative number gives its two's complement
+    bool hexPrefix = false;  // an optional 0x or 0X behind the sign
+};
+std::optional<uint32_t> read_number(std::string_view text, const NumberForm &form);
 
 // One-shot SHA-256; does nothing for null pointers or a length of 0.
 void sha256_calc(const uint8_t *data, uint32_t length, uint8_t *hashBuf);

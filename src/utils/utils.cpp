@@ -1,4 +1,5 @@
-// Small stateless helpers: heap blocks, case folding, hex text, file size.
+// Small stateless helpers: heap blocks, case folding, hex text, numbers in
+// text, file size.
 // m_sleep lives with the platform's clock.
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,18 @@ constexpr uint8_t hex_digit_value(char c) {
     auto v = static_cast<uint8_t>(static_cast<uint8_t>(ascii_upper(c)) - 0x30u);
     if (v > 9) v = static_cast<uint8_t>(v - 7u);
     return v;
+}
+
+// A digit's value in any base up to 16; 16 for any other character.
+constexpr uint32_t digit_value(char c) {
+    if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<uint32_t>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<uint32_t>(c - 'A' + 10);
+    return 16;
+}
+
+constexpr bool is_c_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 }  // namespace
@@ -98,6 +111,22 @@ bool uchar_array_equal(const uint8_t *s1, const uint8_t *s2, int32_t len) {
     if (count == 0) return true;
     if (s1 == nullptr || s2 == nullptr) return false;
     return std::memcmp(s1, s2, count) == 0;
+}
+
+std::optional<uint32_t> read_number(std::string_view text, const NumberForm &form) {
+    std::size_t i = 0;
+    if (form.skipSpace)
+        while (i < text.size() && is_c_space(text[i])) ++i;
+    bool negative = false;
+    if (form.sign && i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (form.hexPrefix && (text.substr(i, 2) == "0x" || text.substr(i, 2) == "0X")) i += 2;
+    uint64_t value = 0;
+    for (; i < text.size() && digit_value(text[i]) < form.base; ++i) {
+        value = value * form.base + digit_value(text[i]);
+        if (value > UINT32_MAX) return std::nullopt;
+    }
+    const auto magnitude = static_cast<uint32_t>(value);
+    return negative ? 0u - magnitude : magnitude;
 }
 
 uint32_t get_file_size(const char *path) {

@@ -1,9 +1,10 @@
 // The small utility routines: allocation, case folding, suffix test, hex text,
-// short comparison, file size, sleep.
+// numbers in text, short comparison, file size, sleep.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "test_support.h"
@@ -90,6 +91,45 @@ TEST(Str2hex, BothCasesAndNullPointers) {
     EXPECT_FALSE(str2hex(nullptr, "00", 1));
     EXPECT_FALSE(str2hex(out, nullptr, 1));
     EXPECT_EQ(out[0], 0x9A);
+}
+
+// Each part before the digits is taken only where the form allows it; any
+// other character ends the digits.
+TEST(ReadNumber, EachFormTakesOnlyWhatItAllows) {
+    constexpr NumberForm digits{};
+    constexpr NumberForm c_decimal{.skipSpace = true, .sign = true};
+    constexpr NumberForm hex{.base = 16, .hexPrefix = true};
+    constexpr NumberForm signed_hex{.base = 16, .sign = true, .hexPrefix = true};
+    constexpr NumberForm bare_hex{.base = 16};
+    const struct {
+        const NumberForm &form;
+        const char *text;
+        std::optional<uint32_t> expected;
+    } cases[] = {
+        {digits, "12ab", 12u},
+        {digits, "", 0u},
+        {digits, " 5", 0u},
+        {digits, "-5", 0u},
+        {digits, "0004294967295", 0xFFFFFFFFu},
+        {digits, "4294967296", std::nullopt},
+        {c_decimal, " \t\v\f\r\n-1", 0xFFFFFFFFu},
+        {c_decimal, "+7", 7u},
+        {c_decimal, "- 7", 0u},
+        {c_decimal, "-4294967295", 1u},
+        {c_decimal, "-4294967296", std::nullopt},
+        {hex, "0X1fG", 0x1Fu},
+        {hex, "0x", 0u},
+        {hex, "-0x10", 0u},
+        {hex, " 1", 0u},
+        {hex, "00000000ffffffff", 0xFFFFFFFFu},
+        {hex, "0x100000000", std::nullopt},
+        {signed_hex, "-0x10", 0xFFFFFFF0u},
+        {signed_hex, "+0XaB", 0xABu},
+        {signed_hex, "0x-10", 0u},
+        {bare_hex, "0x10", 0u},
+        {bare_hex, "aB", 0xABu},
+    };
+    for (const auto &c : cases) EXPECT_EQ(read_number(c.text, c.form), c.expected) << '"' << c.text << '"';
 }
 
 TEST(UcharArrayEqual, AtMostFourBytes) {

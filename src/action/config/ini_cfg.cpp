@@ -109,38 +109,18 @@ constexpr std::array<stIniKey, N> pick_keys(const KeyName (&names)[N]) {
     return out;
 }
 
-
-int digit_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 99;
-}
-
-// An optional sign, an optional 0x prefix (base 16 only), then digits up to the
-// first other character; no digits gives 0. A negative value lands in the
-// field as its two's complement. Digits worth more than 32 bits give nothing:
-// such a number is refused, not wrapped into another one.
-std::optional<uint32_t> parse_number(std::string_view s, int base) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = (s[i++] == '-');
-    if (base == 16 && (s.substr(i, 2) == "0x" || s.substr(i, 2) == "0X")) i += 2;
-    uint64_t value = 0;
-    for (; i < s.size() && digit_value(s[i]) < base; ++i) {
-        value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit_value(s[i]));
-        if (value > UINT32_MAX) return std::nullopt;
-    }
-    const auto magnitude = static_cast<uint32_t>(value);
-    return negative ? 0u - magnitude : magnitude;
-}
+// An INI number: an optional sign, then decimal digits, or for a hexadecimal
+// key an optional 0x prefix and hex digits. A negative value lands in the
+// field as its two's complement.
+constexpr NumberForm INI_DECIMAL{.base = 10, .sign = true};
+constexpr NumberForm INI_HEX{.base = 16, .sign = true, .hexPrefix = true};
 
 // False (and the field unchanged) for a number that does not fit 32 bits.
 bool store_value(const stIniKey &k, stIniCfg &cfg, std::string_view value) {
     switch (k.form) {
     case enIniValueForm::Decimal:
     case enIniValueForm::Hex: {
-        const std::optional<uint32_t> n = parse_number(value, k.form == enIniValueForm::Hex ? 16 : 10);
+        const std::optional<uint32_t> n = read_number(value, k.form == enIniValueForm::Hex ? INI_HEX : INI_DECIMAL);
         if (!n) return false;
         cfg.*k.number = *n;
         break;

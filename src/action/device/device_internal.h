@@ -15,13 +15,17 @@
 // Hexadecimal: an optional 0x/0X prefix, then hex digits up to the first other
 // character; no digits give 0. Digits worth more than 32 bits give nothing: the
 // caller refuses such a number rather than wrap it into another address.
-std::optional<uint32_t> read_hex_text(std::string_view text);
+inline std::optional<uint32_t> read_hex_text(std::string_view text) {
+    return read_number(text, {.base = 16, .hexPrefix = true});
+}
 // Decimal as a C library reads it: leading white space, an optional sign, then
 // digits up to the first other character; no digits give 0. A negative number
 // gives its two's complement; more than 32 bits of digits give nothing.
-std::optional<uint32_t> read_signed_decimal_text(std::string_view text);
+inline std::optional<uint32_t> read_signed_decimal_text(std::string_view text) {
+    return read_number(text, {.base = 10, .skipSpace = true, .sign = true});
+}
 // Decimal digits only, up to the first other character; more than 32 bits give nothing.
-std::optional<uint32_t> read_decimal_digits(std::string_view text);
+inline std::optional<uint32_t> read_decimal_digits(std::string_view text) { return read_number(text, {.base = 10}); }
 
 // A flash or memory range lies in the 32-bit address space when its end does
 // not pass 2^32; one that does would wrap to address 0 piece by piece.
