@@ -22,7 +22,9 @@ uint32_t self_def_check1(const uint8_t *in);
 bool check_cmd_bwt_send_recv(const uint8_t *send, const uint8_t *recv);
 
 // Sync handshakes. A DL-boot handshake that succeeds logs "DlBoot Success."
-// when bLogDlBoot is set.
+// when bLogDlBoot is set. Every handshake of the download sends its word
+// SYNC_REPEAT times a burst (`counter`).
+inline constexpr int32_t SYNC_REPEAT = 2;
 int32_t burn_sync(enSynHandshakeType pType, int32_t counter, bool bLogDlBoot = true);
 
 // Boot-loader command set.

@@ -15,7 +15,6 @@ using namespace package_detail;
 
 namespace {
 
-constexpr int32_t SYNC_REPEAT = 2;
 constexpr uint32_t ERASE_PIECE_MAX = 0x10000;
 constexpr int32_t READ_PIECE_MAX = 240;
 constexpr std::size_t READ_BUF_LEN = 480;

@@ -14,7 +14,6 @@ using namespace package_detail;
 
 namespace {
 
-constexpr int32_t SYNC_REPEAT = 2;
 constexpr uint32_t CHUNK_MAX = 0x10000;
 // The agent boot runs in the device's RAM; a file far larger than any agent is
 // refused before it is read into memory.

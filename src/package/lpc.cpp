@@ -13,7 +13,6 @@ using namespace package_detail;
 
 namespace {
 
-constexpr int32_t SYNC_REPEAT = 2;
 // The CP flash is named by two more bytes behind the identifier.
 constexpr uint16_t CP_FLASH_SELECTOR = 0xE101;
 // Preset of the burn status: an answer that leaves it untouched is no success.

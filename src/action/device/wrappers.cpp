@@ -4,7 +4,7 @@
 
 int32_t reset_dut(const char *cmd) { return at_command(cmd); }
 
-int32_t dl_boot_sync(bool bLogDlBoot) { return burn_sync(SYNC_HANDSHAKE_DLBOOT, 2, bLogDlBoot); }
+int32_t dl_boot_sync(bool bLogDlBoot) { return burn_sync(SYNC_HANDSHAKE_DLBOOT, SYNC_REPEAT, bLogDlBoot); }
 
 int32_t download_agent(const stAgDlInfo *agInfo, bool bLogDlBoot) { return burn_agboot(agInfo, bLogDlBoot); }
 
