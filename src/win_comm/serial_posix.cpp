@@ -18,17 +18,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <ctime>
-#include <span>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "interrupt.h"
+#include "port_common.h"
 #include "termios2_baud.h"
 #include "utils.h"
 #include "win_comm.h"
@@ -277,7 +274,7 @@ void restore_latency(int fd) {
 [[maybe_unused]] bool set_baud(uint32_t baud) { return set_dcb(g_handle, baud); }
 
 // ---------------------------------------------------------------------------
-// Waiting and dumping
+// Waiting
 // ---------------------------------------------------------------------------
 enum class Wait { READY, TIMED_OUT, FAILED, INTERRUPTED };
 
@@ -298,21 +295,6 @@ Wait wait_until(int fd, short events, Clock::time_point deadline, short &revents
         if (rc == 0) return Wait::TIMED_OUT;
         if (errno != EINTR) return Wait::FAILED;
     }
-}
-
-// The bytes as "%02x " each and one line end, straight to standard output.
-void dump_bytes(std::span<const uint8_t> bytes) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 3 + 1);
-    for (const uint8_t b : bytes) {
-        text.push_back(HEX[b >> 4]);
-        text.push_back(HEX[b & 0x0f]);
-        text.push_back(' ');
-    }
-    text.push_back('\n');
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
 }
 
 // ---------------------------------------------------------------------------
@@ -421,14 +403,7 @@ void forget_port_after_fork() {
 // Gives up when the port takes no byte for max(timeout_ms, 1 s): a line held
 // that long will not drain. An interrupted run sends nothing more.
 int32_t write_data(const uint8_t *data, uint64_t size) {
-    if (g_handle == INVALID_HANDLE) {
-        LOG_DEBUG("Write, invalid handle");
-        return -1;
-    }
-    if (!data || size == 0) {
-        LOG_DEBUG("Data point is null or size is 0");
-        return -1;
-    }
+    if (!serial_detail::write_may_start(g_handle != INVALID_HANDLE, data, size)) return -1;
     const auto stall_limit = std::max<Clock::duration>(g_total_timeout, MIN_WRITE_STALL);
     const uint8_t *cursor = data;
     uint64_t remainder = size;
@@ -436,10 +411,7 @@ int32_t write_data(const uint8_t *data, uint64_t size) {
         if (interrupt_requested()) return -1;
         const ssize_t n = write_some(g_handle, cursor, remainder, Clock::now() + stall_limit);
         if (n < 0) return -1;
-        if (get_debug() == 1) {
-            LOG_DEBUG("write");
-            dump_bytes({cursor, static_cast<std::size_t>(n)});
-        }
+        serial_detail::dump_traffic("write", {cursor, static_cast<std::size_t>(n)});
         cursor += n;
         remainder -= static_cast<uint64_t>(n);
     }
@@ -447,23 +419,13 @@ int32_t write_data(const uint8_t *data, uint64_t size) {
 }
 
 int32_t read_data(uint8_t *buffer, uint64_t size) {
-    if (g_handle == INVALID_HANDLE) {
-        LOG_DEBUG("Read, invalid handle");
-        return -1;
-    }
-    if (!buffer || size == 0) {
-        LOG_DEBUG("buffer point is null or size is 0");
-        return -1;
-    }
+    if (!serial_detail::read_may_start(g_handle != INVALID_HANDLE, buffer, size)) return -1;
     uint64_t total = 0;
     for (int attempt = 0; attempt < READ_ATTEMPTS; ++attempt) {
         const Attempt a = read_attempt(g_handle, buffer + total, size - total);
         total += a.got;
         if (total == size) {
-            if (get_debug() == 1) {
-                LOG_DEBUG("read");
-                dump_bytes({buffer, static_cast<std::size_t>(size)});
-            }
+            serial_detail::dump_traffic("read", {buffer, static_cast<std::size_t>(size)});
             return 0;
         }
         if (a.status == Attempt::HUNG_UP || a.status == Attempt::INTERRUPTED) return -1;

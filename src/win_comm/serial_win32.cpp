@@ -12,14 +12,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <optional>
-#include <span>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "interrupt.h"
+#include "port_common.h"
 #include "utils.h"
 #include "win_comm.h"
 
@@ -32,9 +30,6 @@ constexpr DWORD INPUT_QUEUE = 4096;
 constexpr DWORD OUTPUT_QUEUE = 81920;
 constexpr DWORD BYTE_GAP_MS = 50;
 constexpr int READ_ATTEMPTS = 8;
-// The device path is built in 20 characters: 15 of name behind the 4 of the prefix.
-constexpr std::size_t DEVICE_PATH_LEN = 20;
-constexpr std::size_t SHORT_NAME_MAX = 4;  // COM1 to COM9 need no prefix
 // One platform call moves at most a DWORD's count.
 constexpr uint64_t CALL_MAX = MAXDWORD;
 // A write that takes no byte at all for this long (or for timeout_ms when that
@@ -153,39 +148,11 @@ bool set_timeout(HANDLE handle, uint32_t timeout_ms) {
     return set_dcb(g_handle, baud, current);
 }
 
-// The bytes as "%02x " each and one line end, straight to standard output.
-void dump_bytes(std::span<const uint8_t> bytes) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 3 + 1);
-    for (const uint8_t b : bytes) {
-        text.push_back(HEX[b >> 4]);
-        text.push_back(HEX[b & 0x0f]);
-        text.push_back(' ');
-    }
-    text.push_back('\n');
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // The five operations
 // ---------------------------------------------------------------------------
-std::string port_device_path(const char *portName) {
-    if (!portName) return "";
-    const std::string_view name(portName);
-    if (name.empty()) return "";
-    if (name.size() <= SHORT_NAME_MAX) return std::string(name);
-    char path[DEVICE_PATH_LEN] = {};
-    const int n = std::snprintf(path, sizeof path, "\\\\.\\%s", portName);
-    if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) return "";  // the name does not fit
-    return path;
-}
-
-bool port_is_device_path(const char *) { return false; }
-
 // An open while a port is open replaces it; the old port is closed then, so
 // its handle does not leak.
 int32_t open_port(const char *portName, uint32_t baud, uint32_t timeout_ms) {
@@ -236,14 +203,7 @@ int32_t close_port() {
 // write time-out passed while the device held the line) is repeated, for at
 // most max(timeout_ms, 1 s) without progress.
 int32_t write_data(const uint8_t *data, uint64_t size) {
-    if (g_handle == INVALID_HANDLE_VALUE) {
-        LOG_DEBUG("Write, invalid handle");
-        return -1;
-    }
-    if (!data || size == 0) {
-        LOG_DEBUG("Data point is null or size is 0");
-        return -1;
-    }
+    if (!serial_detail::write_may_start(g_handle != INVALID_HANDLE_VALUE, data, size)) return -1;
     const auto stall_limit = std::max<Clock::duration>(g_total_timeout, MIN_WRITE_STALL);
     auto last_progress = Clock::now();
     const uint8_t *cursor = data;
@@ -253,10 +213,7 @@ int32_t write_data(const uint8_t *data, uint64_t size) {
         DWORD taken = 0;
         if (!WriteFile(g_handle, cursor, static_cast<DWORD>(std::min(remainder, CALL_MAX)), &taken, nullptr))
             return -1;
-        if (get_debug() == 1) {
-            LOG_DEBUG("write");
-            dump_bytes({cursor, static_cast<std::size_t>(taken)});
-        }
+        serial_detail::dump_traffic("write", {cursor, static_cast<std::size_t>(taken)});
         if (taken == 0) {
             if (Clock::now() - last_progress >= stall_limit) return -1;
             continue;
@@ -269,14 +226,7 @@ int32_t write_data(const uint8_t *data, uint64_t size) {
 }
 
 int32_t read_data(uint8_t *buffer, uint64_t size) {
-    if (g_handle == INVALID_HANDLE_VALUE) {
-        LOG_DEBUG("Read, invalid handle");
-        return -1;
-    }
-    if (!buffer || size == 0) {
-        LOG_DEBUG("buffer point is null or size is 0");
-        return -1;
-    }
+    if (!serial_detail::read_may_start(g_handle != INVALID_HANDLE_VALUE, buffer, size)) return -1;
     if (size > CALL_MAX) return -1;  // no caller comes near: a transfer is a 32-bit count
     uint64_t total = 0;
     for (int attempt = 0; attempt < READ_ATTEMPTS; ++attempt) {
@@ -286,10 +236,7 @@ int32_t read_data(uint8_t *buffer, uint64_t size) {
         if (!ReadFile(g_handle, buffer + total, static_cast<DWORD>(size - total), &got, nullptr)) continue;
         total += got;
         if (total == size) {
-            if (get_debug() == 1) {
-                LOG_DEBUG("read");
-                dump_bytes({buffer, static_cast<std::size_t>(size)});
-            }
+            serial_detail::dump_traffic("read", {buffer, static_cast<std::size_t>(size)});
             return 0;
         }
     }
