@@ -1,9 +1,8 @@
 # Platform files are named foo_posix.cpp or foo_win32.cpp; a build takes its
 # own platform's and leaves the other's out (quillo_module filters with this).
-# The termios2 rate helper belongs to the POSIX serial port.
 if(WIN32)
   set(QUILLO_PLATFORM win32)
-  set(QUILLO_FOREIGN_SOURCES "(_posix\\.cpp|/termios2_baud\\.cpp)$")
+  set(QUILLO_FOREIGN_SOURCES "_posix\\.cpp$")
 else()
   set(QUILLO_PLATFORM posix)
   set(QUILLO_FOREIGN_SOURCES "_win32\\.cpp$")
