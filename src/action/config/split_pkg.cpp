@@ -1,18 +1,23 @@
 // The package split: every image of the package file becomes a file of its own beside it.
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "config.h"
 #include "fast_copy.h"
 #include "file_facts.h"
+#include "file_ptr.h"
 #include "interrupt.h"
 #include "output_file.h"
+#include "package_file.h"
 #include "profile.h"
 #include "utils.h"
 
@@ -22,72 +27,36 @@ constexpr uint32_t kCopyChunk = 102400;
 // The copy runs in slices of whole chunks; an interruption is looked at
 // between two slices.
 constexpr uint32_t kCopySlice = 64 * kCopyChunk;
-constexpr std::size_t kHeaderSize = 52;
-constexpr std::size_t kFieldSize = 364;
-
-struct FileCloser {
-    void operator()(FILE *fp) const { std::fclose(fp); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 struct BlockFree {
     void operator()(uint8_t *p) const { xfree(p); }
 };
 
-uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
 bool read_exact(FILE *fp, uint8_t *buf, std::size_t n) { return std::fread(buf, 1, n, fp) == n; }
 
-// What the split takes from the file header.
-struct PkgHeader {
-    uint32_t imagenumber;
-    uint16_t vt;
-    uint16_t vtsize;
-};
+// The records are taken as they lie in the file, whose numbers are little-endian.
+static_assert(std::endian::native == std::endian::little);
 
-bool read_header(FILE *fp, PkgHeader &h) {
-    std::array<uint8_t, kHeaderSize> raw{};
+// The next sizeof(Record) bytes of the package, into `rec`.
+template <typename Record>
+bool read_record(FILE *fp, Record &rec) {
+    static_assert(std::is_trivially_copyable_v<Record>);
+    std::array<uint8_t, sizeof(Record)> raw{};
     if (!read_exact(fp, raw.data(), raw.size())) return false;
-    h.imagenumber = le32(&raw[16]);
-    h.vt = le16(&raw[28]);
-    h.vtsize = le16(&raw[30]);
+    std::memcpy(&rec, raw.data(), raw.size());
     return true;
 }
 
-// What the split takes from one field record; the texts are cut at their field width.
-struct PkgImage {
-    char name[65];
-    uint32_t addr;
-    uint32_t flashsize;
-    uint32_t offset;
-    uint32_t size;
-    char type[17];
-    uint16_t vt;
-    uint16_t vtsize;
+// The file header and the first field record, which the three-image split
+// takes in one read.
+#pragma pack(push, 1)
+struct PackageStart {
+    stFileHeaderExt header;
+    stFieldInfoExt first;
 };
-
-std::string_view bounded_text(const uint8_t *p, std::size_t width) {
-    const char *s = reinterpret_cast<const char *>(p);
-    return std::string_view(s, strnlen(s, width));
-}
-
-bool read_field(FILE *fp, PkgImage &img) {
-    std::array<uint8_t, kFieldSize> raw{};
-    if (!read_exact(fp, raw.data(), raw.size())) return false;
-    cut_text(img.name, bounded_text(&raw[0], 64));
-    img.addr = le32(&raw[64]);
-    img.flashsize = le32(&raw[68]);
-    img.offset = le32(&raw[72]);
-    img.size = le32(&raw[76]);
-    cut_text(img.type, bounded_text(&raw[336], 16));
-    img.vt = le16(&raw[352]);
-    img.vtsize = le16(&raw[354]);
-    return true;
-}
+#pragma pack(pop)
+static_assert(offsetof(PackageStart, first) == sizeof(stFileHeaderExt));
+static_assert(sizeof(PackageStart) == sizeof(stFileHeaderExt) + sizeof(stFieldInfoExt));
 
 // A variant block is present only when both its count and its length are non-zero;
 // the split only steps over it.
@@ -240,23 +209,25 @@ bool build_bin_path(std::string_view pkgPath, std::string_view name, char (&out)
     return copy_text(out, path);
 }
 
-int32_t split_images(FILE *fp, const PkgHeader &header, std::string_view pkgPath) {
+int32_t split_images(FILE *fp, uint32_t imagenumber, std::string_view pkgPath) {
     SplitOutputs outs = outputs_of_split(fp);
-    for (uint32_t i = 0; i < header.imagenumber; ++i) {
-        PkgImage img{};
-        if (!read_field(fp, img)) return -1;
-        LOG_INFO("image%d = %s, addr = 0x%x, size = %u, offset = %u, type = %s", static_cast<int>(i), img.name,
-                 img.addr, img.flashsize, img.offset, img.type);
-        if (!skip_variant_block(fp, img.vt, img.vtsize)) return -1;
+    for (uint32_t i = 0; i < imagenumber; ++i) {
+        stFieldInfoExt field{};
+        if (!read_record(fp, field)) return -1;
+        const std::string name(field_text(field.name));
+        const std::string type(field_text(field.type));
+        LOG_INFO("image%d = %s, addr = 0x%x, size = %u, offset = %u, type = %s", static_cast<int>(i), name.c_str(),
+                 field.addr, field.flashsize, field.offset, type.c_str());
+        if (!skip_variant_block(fp, field.vt, field.vtsize)) return -1;
 
         char binPath[PATH_LEN] = {};
-        if (!usable_name(img.name) || !build_bin_path(pkgPath, img.name, binPath)) {
-            LOG_ERROR("Generate %s file fail", img.name);
+        if (!usable_name(name) || !build_bin_path(pkgPath, name, binPath)) {
+            LOG_ERROR("Generate %s file fail", name.c_str());
             return -1;
         }
-        LOG_INFO("Generate  %s file path = %s", img.name, binPath);
-        if (generate_split_output(fp, img.size, binPath, img.name, outs) != 0) {
-            LOG_ERROR("Generate %s file fail", img.name);
+        LOG_INFO("Generate  %s file path = %s", name.c_str(), binPath);
+        if (generate_split_output(fp, field.size, binPath, name.c_str(), outs) != 0) {
+            LOG_ERROR("Generate %s file fail", name.c_str());
             return -1;
         }
     }
@@ -276,17 +247,16 @@ int32_t generate_configured(FILE *pkg, uint32_t size, const char *path, const ch
 }  // namespace
 
 int32_t split_named_images(FILE *pkg, const stIniCfg &ini) {
-    PkgHeader header{};
-    if (!read_header(pkg, header)) return -1;
+    stFileHeaderExt header{};
+    if (!read_record(pkg, header)) return -1;
     if (!skip_variant_block(pkg, header.vt, header.vtsize)) return -1;
-    return split_images(pkg, header, field_text(ini.pkgPath));
+    return split_images(pkg, header.imagenumber, field_text(ini.pkgPath));
 }
 
 int32_t split_three_images(FILE *pkg, const stIniCfg &ini) {
-    // The header and the first field record come in one read; the header's
-    // image count and variant fields are not looked at.
-    std::array<uint8_t, kHeaderSize + kFieldSize> first{};
-    if (!read_exact(pkg, first.data(), first.size())) return -1;
+    // The header's image count and variant fields are not looked at.
+    PackageStart start{};
+    if (!read_record(pkg, start)) return -1;
     struct Target {
         const char *path;
         const char *what;
@@ -296,12 +266,11 @@ int32_t split_three_images(FILE *pkg, const stIniCfg &ini) {
         {ini.sysPath, "system"},
         {ini.cpSysPath, "cp_system"},
     };
-    std::array<uint8_t, kFieldSize> field{};
-    std::memcpy(field.data(), first.data() + kHeaderSize, kFieldSize);
+    stFieldInfoExt field = start.first;
     SplitOutputs outs = outputs_of_split(pkg);
     for (std::size_t i = 0; i < std::size(targets); ++i) {
-        if (i > 0 && !read_exact(pkg, field.data(), field.size())) return -1;
-        if (generate_configured(pkg, le32(&field[76]), targets[i].path, targets[i].what, outs) != 0) return -1;
+        if (i > 0 && !read_record(pkg, field)) return -1;
+        if (generate_configured(pkg, field.size, targets[i].path, targets[i].what, outs) != 0) return -1;
     }
     LOG_INFO("Split pkg file action success");
     return 0;
@@ -316,7 +285,7 @@ int32_t action_split_pkg(stPrimCliCfg *priCfg) {
     }
     // A folder opens for reading on POSIX and would read as a package cut short.
     const bool regular = usable_as_regular_file(iniCfg.pkgPath);
-    FilePtr pkg(regular ? std::fopen(iniCfg.pkgPath, "rb") : nullptr);
+    FilePtr pkg = regular ? open_file(iniCfg.pkgPath, "rb") : FilePtr();
     if (!pkg) {
         LOG_ERROR("Open pkg file fail,path = %s", iniCfg.pkgPath);
         return -1;
