@@ -11,9 +11,9 @@
 // Port wrappers (forward to the serial module).
 int32_t init_port(const char *port, uint32_t baud, uint32_t timeout);
 int32_t free_port();
-int32_t send_data(const uint8_t *data, uint64_t size);
-int32_t receive_data(uint8_t *buffer, uint64_t size);
-int32_t clear_r_buffer();
+[[nodiscard]] int32_t send_data(const uint8_t *data, uint64_t size);
+[[nodiscard]] int32_t receive_data(uint8_t *buffer, uint64_t size);
+[[nodiscard]] int32_t clear_r_buffer();
 
 // Frames and exchange. `r_cap` is the room at `r_data`: an answer carrying
 // more data than that is a failed exchange (nothing is overrun).

@@ -10,7 +10,7 @@
 // closes the old one once the new one is ready.
 // Where the driver offers a low-latency mode (USB-serial adapters), the port
 // holds it while open; the driver's previous mode comes back on close.
-int32_t open_port(const char *portName, uint32_t baud, uint32_t timeout_ms);
+[[nodiscard]] int32_t open_port(const char *portName, uint32_t baud, uint32_t timeout_ms);
 // Why the last open_port failed, as an errno value of <cerrno> whatever the
 // platform: ENOENT (no such device), EACCES (no right to it), EBUSY (another
 // program holds it), or what the OS said. 0 when the last open succeeded or
@@ -18,19 +18,19 @@ int32_t open_port(const char *portName, uint32_t baud, uint32_t timeout_ms);
 // the driver does not keep).
 int32_t last_open_error();
 // The platform's close result (non-zero on success); 0 when no port was open.
-int32_t close_port();
+[[nodiscard]] int32_t close_port();
 // In a child forked while the parent had the port open: forgets the port
 // without closing it for the parent or changing its line.
 void forget_port_after_fork();
 // 0 when every byte was handed to the port, -1 otherwise; also -1 when the
 // port takes no byte for max(timeout_ms, 1 s).
-int32_t write_data(const uint8_t *data, uint64_t size);
+[[nodiscard]] int32_t write_data(const uint8_t *data, uint64_t size);
 // 0 when exactly `size` bytes arrived, -1 otherwise: after 8 attempts of at
 // most timeout_ms each (an attempt also ends 50 ms after its last byte), or at
 // once when the line hangs up. With timeout_ms 0 it takes only what is there.
-int32_t read_data(uint8_t *buffer, uint64_t size);
+[[nodiscard]] int32_t read_data(uint8_t *buffer, uint64_t size);
 // Discards received bytes not yet read; non-zero on success.
-int32_t clear_read_buffer();
+[[nodiscard]] int32_t clear_read_buffer();
 
 // The device path a port name opens. POSIX: a name beginning with '/' as it
 // stands, COMn as /dev/ttyS(n-1). Windows: a name of at most 4 characters as it

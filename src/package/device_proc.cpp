@@ -122,7 +122,7 @@ bool at_attempt(const uint8_t *line, std::size_t len) {
     if (send_data(line, len) != 0) return false;
     // Whatever arrived counts; a short answer only costs the rest of the read budget.
     (void)receive_data(reinterpret_cast<uint8_t *>(answer.data()), answer.size());
-    clear_r_buffer();
+    (void)clear_r_buffer();  // the answer is taken; a failed purge leaves the rest to the next attempt's read
     const std::string_view text(answer.data(), strnlen(answer.data(), answer.size()));
     return text.find("OK") != std::string_view::npos;
 }

@@ -105,7 +105,8 @@ bool retry_command(uint8_t *frame, uint32_t plain_len, Purge purge, Exchange exc
         store_le32(frame + 4, plain_len);
         uint8_t r_len = 0;
         const bool ok = exchange(frame, &r_len) == 0 && accept(r_len);
-        if (purge == Purge::EveryAttempt || (ok && purge == Purge::AfterSuccess)) clear_r_buffer();
+        // A failed purge leaves stale bytes that the next exchange's head check refuses.
+        if (purge == Purge::EveryAttempt || (ok && purge == Purge::AfterSuccess)) (void)clear_r_buffer();
         if (ok) return true;
         failed = true;
     }

@@ -29,7 +29,7 @@ HandshakeKind handshake_kind(enSynHandshakeType pType) {
 enum class Attempt { Answered, NoAnswer, SendFailed };
 
 Attempt sync_attempt(enSynHandshakeType pType, uint32_t word, int32_t counter) {
-    clear_r_buffer();
+    (void)clear_r_buffer();  // stale bytes left by a failed purge fail the echo check: one attempt spent
     std::array<uint8_t, 4> echo{};
     if (send_sync_burst(word, counter) != 0) return Attempt::SendFailed;
     if (receive_data(echo.data(), echo.size()) != 0) return Attempt::NoAnswer;
@@ -56,8 +56,9 @@ int32_t burn_sync(enSynHandshakeType pType, int32_t counter, bool bLogDlBoot) {
             return -1;
         }
     }
-    // Drops what came behind the echo (a second echo of the burst, a fifth byte).
-    clear_r_buffer();
+    // Drops what came behind the echo (a second echo of the burst, a fifth
+    // byte); should the purge fail, the next exchange passes them over or refuses them.
+    (void)clear_r_buffer();
     if (!answered) {
         LOG_DEBUG("Sync %u times and fail", static_cast<unsigned>(SYNC_ATTEMPTS));
         return -1;
@@ -91,14 +92,15 @@ int32_t send_sync_burst(uint32_t word, int32_t counter) {
 // for a later resync to take for its own.
 int32_t lpc_resync(int32_t counter) {
     LOG_DEBUG("Lpc resync");
-    clear_r_buffer();
+    (void)clear_r_buffer();  // what a failed purge leaves is skipped as whole answers, or fails the resync
     if (send_sync_burst(LPC_SYNC_WORD, counter) != 0) return -1;
     std::array<uint8_t, LPC_ANSWER_MAX> unit{};
     for (int32_t skipped = 0; skipped <= STALE_UNITS_MAX; ++skipped) {
         if (receive_data(unit.data(), 4) != 0) break;
         if (load_le32(unit.data()) == LPC_SYNC_WORD) {
-            // Drops a second echo of the burst.
-            clear_r_buffer();
+            // Drops a second echo of the burst; one a failed purge leaves, the
+            // exchange passes over.
+            (void)clear_r_buffer();
             return 0;
         }
         if (!skip_lpc_answer(unit.data())) break;

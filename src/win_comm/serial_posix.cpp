@@ -375,7 +375,7 @@ int32_t open_port(const char *portName, uint32_t baud, uint32_t timeout_ms) {
         return -1;
     }
     const bool lowLatency = request_low_latency(fd.get());
-    close_port();
+    (void)close_port();  // the old port is let go whatever its close reports: the new one is ready
     g_found_line = fd.found_line();
     g_handle = fd.release();
     g_low_latency_set = lowLatency;

@@ -179,7 +179,7 @@ int32_t open_port(const char *portName, uint32_t baud, uint32_t timeout_ms) {
         LOG_DEBUG("SetTimeout fail");
         return -1;
     }
-    close_port();
+    (void)close_port();  // the old port is let go whatever its close reports: the new one is ready
     g_found_dcb = h.found_dcb();
     g_handle = h.release();
     return 0;

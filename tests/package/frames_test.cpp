@@ -215,7 +215,7 @@ TEST_F(PeerTest, CommandsRetryUpToTenAttempts) {
         if (c.exhausted) {
             EXPECT_TRUE(pt::has_text(out, c.exhausted)) << out.substr(0, 2000);
         }
-        clear_r_buffer();
+        (void)clear_r_buffer();  // between cases: nothing to check
     }
 }
 
@@ -257,7 +257,7 @@ TEST_F(PeerTest, PurgeAfterAFailedAttemptOnlyWhereTheCommandDoes) {
         } else {
             EXPECT_GT(frames, 2) << "the refused answer's CRC-32 spoils the second attempt";
         }
-        clear_r_buffer();
+        (void)clear_r_buffer();  // between cases: nothing to check
     }
 }
 
@@ -316,7 +316,7 @@ TEST_F(PeerTest, TransfersSendExactlyTheGrantedBlocks) {
             ASSERT_GE(log.data.size(), data.size());
             EXPECT_TRUE(std::equal(data.begin(), data.end(), log.data.end() - static_cast<long>(data.size())));
         }
-        clear_r_buffer();
+        (void)clear_r_buffer();  // between cases: nothing to check
     }
 }
 

@@ -80,7 +80,7 @@ TEST_F(PeerTest, LpcCommandsFramesAndAnswers) {
         }
         EXPECT_EQ(rc.get(), c.rc);
         EXPECT_TRUE(peer.drain(std::chrono::milliseconds(50)).empty()) << "no attempt beyond the script";
-        clear_r_buffer();
+        (void)clear_r_buffer();  // between cases: nothing to check
     }
 }
 
@@ -294,6 +294,6 @@ TEST_F(PeerTest, EraseAndReadRetriesWaitForTheLpcEcho) {
             EXPECT_EQ(readLen, 240u);
             EXPECT_EQ(Bytes(buf, buf + 240), MEM) << "the data of the answer to the last request";
         }
-        clear_r_buffer();
+        (void)clear_r_buffer();  // between cases: nothing to check
     }
 }

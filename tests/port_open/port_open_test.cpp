@@ -343,7 +343,7 @@ protected:
         cfg_ = dir_.file("cfg.ini");
         qt::write_file(cfg_, "[config]\ndlbaud = 115200\nagbaud = 921600\n");
     }
-    void TearDown() override { close_port(); }
+    void TearDown() override { (void)close_port(); }  // teardown: nothing to check
 
     qt::SimDevice &sim(const std::vector<std::string> &args = {}) {
         if (!sim_) {
@@ -370,7 +370,7 @@ protected:
             all.insert(all.end(), args.begin(), args.end());
             r = qt::run_program(SETPRIV, all);
         }
-        close_port();
+        (void)close_port();  // between cases: nothing to check
 
         const std::string hint = row.hint.empty() ? port_open_hint(port.c_str(), ENOENT) : row.hint;
         EXPECT_EQ(r.status, 255);

@@ -107,7 +107,7 @@ TEST(LowLatency, HeldWhileOpenAndUndoneOnClose) {
             EXPECT_EQ(read(pty.master(), &got, 1), 1);
             EXPECT_EQ(got, byte);
         }
-        close_port();
+        EXPECT_EQ(close_port(), opened == 0 ? 1 : 0);  // 0: no port was open
         EXPECT_EQ(g_driver.flags, c.before);
         EXPECT_EQ(g_driver.sets, c.sets);
     }
@@ -121,7 +121,7 @@ TEST(LowLatency, EveryOpeningAsksAndAReplacedPortIsRestored) {
     for (const uint32_t baud : {115200u, 921600u}) {
         ASSERT_EQ(open_port(pty.slave(), baud, 100), 0);
         EXPECT_EQ(g_driver.flags, OTHER_FLAGS | ASYNC_LOW_LATENCY);
-        close_port();
+        EXPECT_EQ(close_port(), 1);
         EXPECT_EQ(g_driver.flags, OTHER_FLAGS);
     }
 
@@ -133,7 +133,7 @@ TEST(LowLatency, EveryOpeningAsksAndAReplacedPortIsRestored) {
     ASSERT_EQ(open_port(name, 115200, 100), 0);
     EXPECT_EQ(g_driver.flags, OTHER_FLAGS);
     EXPECT_EQ(g_driver.sets, 6);
-    close_port();
+    EXPECT_EQ(close_port(), 1);
     close(plain);
 }
 

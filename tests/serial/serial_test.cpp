@@ -119,7 +119,7 @@ long elapsed_ms(Clock::time_point since) {
 class SerialTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        close_port();
+        (void)close_port();  // teardown: nothing to check
         set_debug(0);
     }
     Pty pty;
@@ -354,7 +354,7 @@ TEST_F(SerialTest, UnprivilegedUserReopensAfterCloseAndExcludesOthers) {
         if (open_port(pty.slave(), 115200, 100) != 0) _exit(13);
         const int other = open(pty.slave(), O_RDWR | O_NOCTTY | O_CLOEXEC);  // without a lock
         if (other >= 0 || errno != EBUSY) _exit(14);
-        close_port();
+        (void)close_port();  // the exit status is the verdict
         _exit(0);
     }
     int status = 0;
@@ -421,7 +421,7 @@ TEST_F(SerialTest, PiecesFurtherApartThanTheByteGapTakeOneAttemptEach) {
         Bytes buf(static_cast<std::size_t>(pieces));
         EXPECT_EQ(read_data(buf.data(), buf.size()), expected);
         device.join();
-        close_port();
+        (void)close_port();  // between cases: nothing to check
     }
 }
 
@@ -533,7 +533,7 @@ int interrupted_wait(Pty &pty, bool writing) {
     if (read_data(&b, 1) != -1) return LATER_READ_WENT;
     if (write_data(&b, 1) != -1) return LATER_WRITE_WENT;
     if (elapsed_ms(later) > 1000) return TOO_SLOW;  // a full line would hold a write 5 s
-    close_port();
+    (void)close_port();  // the wait was the point
     return HELD;
 }
 
@@ -585,7 +585,7 @@ TEST_F(SerialTest, NothingToTransferIsRefused) {
         EXPECT_EQ(rc, -1);
         EXPECT_LT(took, 50);  // the port is not touched
         EXPECT_EQ(msgs, std::vector<std::string>{c.message});
-        close_port();
+        (void)close_port();  // between cases: nothing to check
     }
     EXPECT_TRUE(pty.receive(1, 50ms).empty());
 }
@@ -603,7 +603,7 @@ std::string exchange_output(Pty &pty, uint32_t level) {
     EXPECT_EQ(read_data(buf, 2), 0);
     uint8_t extra;
     EXPECT_EQ(read_data(&extra, 1), -1);
-    close_port();
+    (void)close_port();  // the dump is the point
     EXPECT_EQ(open_port("/dev/quillo-no-such-tty", 115200, 100), -1);
     set_debug(0);
     return out.text();

@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 class Port {
 public:
     Port(const std::string &path, uint32_t baud) { ok_ = open_port(path.c_str(), baud, 100) == 0; }
-    ~Port() { close_port(); }
+    ~Port() { (void)close_port(); }  // teardown: nothing to check
     bool ok() const { return ok_; }
 
     bool send(const Bytes &b) { return write_data(b.data(), b.size()) == 0; }
