@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kPipeBytes = 256 << 10;
+constexpr int PIPE_BYTES = 256 << 10;
 
 bool kernel_copy_unsupported(int err) {
     return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EBADF;
@@ -57,7 +57,7 @@ std::optional<uint32_t> fast_copy(std::FILE *in, std::FILE *out, uint64_t outOff
     Pipe pipe;
     if (pipe2(pipe.fd, O_CLOEXEC) != 0) return std::nullopt;
     // A smaller pipe (the system's limit may be lower) only costs speed.
-    const int room = fcntl(pipe.fd[1], F_SETPIPE_SZ, kPipeBytes) > 0 ? kPipeBytes : fcntl(pipe.fd[1], F_GETPIPE_SZ);
+    const int room = fcntl(pipe.fd[1], F_SETPIPE_SZ, PIPE_BYTES) > 0 ? PIPE_BYTES : fcntl(pipe.fd[1], F_GETPIPE_SZ);
     if (room <= 0) return std::nullopt;
     posix_fadvise(fileno(in), start, size, POSIX_FADV_SEQUENTIAL);  // a hint only
 

@@ -8,7 +8,7 @@ namespace {
 
 // A folder entry holds at most 255 characters; the prefix and the suffix take
 // their share of it.
-constexpr std::size_t kNameKept = 200;
+constexpr std::size_t NAME_KEPT = 200;
 
 }  // namespace
 
@@ -16,6 +16,6 @@ std::string output_temp_name(std::string_view path, std::string_view separators,
     const std::size_t cut = path.find_last_of(separators);
     const std::size_t start = cut == std::string_view::npos ? 0 : cut + 1;
     std::string name(path.substr(0, start));
-    name.append(".").append(path.substr(start, kNameKept)).append(".quillo-tmp-").append(suffix);
+    name.append(".").append(path.substr(start, NAME_KEPT)).append(".quillo-tmp-").append(suffix);
     return name;
 }

@@ -54,9 +54,9 @@ FinalFacts judge_final(const char *path, std::span<const stFileId> keep) {
 }
 
 std::string random_suffix(std::mt19937_64 &rng) {
-    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static constexpr char SUFFIX_CHARS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::string s(6, 'X');
-    for (char &c : s) c = kChars[rng() % (sizeof kChars - 1)];
+    for (char &c : s) c = SUFFIX_CHARS[rng() % (sizeof SUFFIX_CHARS - 1)];
     return s;
 }
 

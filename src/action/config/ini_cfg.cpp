@@ -33,7 +33,7 @@ constexpr stIniKey text(const char *section, const char *key, TextField field) {
 }
 
 // All keys of the file. burnaddr, storage_type and filepath recur: the section decides the field.
-constexpr stIniKey kIniKeys[] = {
+constexpr stIniKey INI_KEYS[] = {
     dec("config", "agbaud", &stIniCfg::agBaud),
     dec("config", "dlbaud", &stIniCfg::dlBaud),
     dec("control", "detect", &stIniCfg::detect),
@@ -77,7 +77,7 @@ constexpr stIniKey kIniKeys[] = {
     dec("agentboot", "ap_size", &stIniCfg::apSize),
     dec("agentboot", "cp_size", &stIniCfg::cpSIze),
 };
-static_assert(std::size(kIniKeys) == INI_KEY_COUNT);
+static_assert(std::size(INI_KEYS) == INI_KEY_COUNT);
 
 struct KeyName {
     std::string_view section;
@@ -86,7 +86,7 @@ struct KeyName {
 
 // The basic keys: the link and agent-stage control, the layout and package
 // paths, the agent boot's path and the four basic image types.
-constexpr KeyName kBasicKeyNames[] = {
+constexpr KeyName BASIC_KEY_NAMES[] = {
     {"config", "agbaud"},         {"config", "dlbaud"},          {"control", "detect"},
     {"control", "atreset"},       {"control", "atbaud"},         {"control", "pullup_qspi"},
     {"control", "debug"},         {"control", "uart_timeout"},   {"storage_cfg", "format_path"},
@@ -96,15 +96,15 @@ constexpr KeyName kBasicKeyNames[] = {
     {"flexfile0", "burnaddr"},    {"flexfile0", "storage_type"},
 };
 
-// The rows of kIniKeys that the names pick, in the names' order; a name
+// The rows of INI_KEYS that the names pick, in the names' order; a name
 // without a row does not compile.
 template <std::size_t N>
 constexpr std::array<stIniKey, N> pick_keys(const KeyName (&names)[N]) {
     std::array<stIniKey, N> out{};
     for (std::size_t i = 0; i < N; ++i) {
         std::size_t row = 0;
-        while (names[i].section != kIniKeys[row].section || names[i].key != kIniKeys[row].key) ++row;
-        out[i] = kIniKeys[row];
+        while (names[i].section != INI_KEYS[row].section || names[i].key != INI_KEYS[row].key) ++row;
+        out[i] = INI_KEYS[row];
     }
     return out;
 }
@@ -154,8 +154,8 @@ std::string_view without_inline_comment(std::string_view v) {
 
 }  // namespace
 
-constinit const std::array<stIniKey, INI_KEY_COUNT> gIni_keys = std::to_array(kIniKeys);
-constinit const std::array<stIniKey, BASIC_INI_KEY_COUNT> gBasic_ini_keys = pick_keys(kBasicKeyNames);
+constinit const std::array<stIniKey, INI_KEY_COUNT> gIni_keys = std::to_array(INI_KEYS);
+constinit const std::array<stIniKey, BASIC_INI_KEY_COUNT> gBasic_ini_keys = pick_keys(BASIC_KEY_NAMES);
 
 namespace {
 
