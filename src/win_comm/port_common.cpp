@@ -8,28 +8,31 @@
 
 namespace serial_detail {
 
-bool write_may_start(bool portOpen, const uint8_t *data, uint64_t size) {
+namespace {
+
+// The checks of either direction, with its messages: a port is open, and
+// there are bytes to send or room to read into.
+bool transfer_may_start(bool portOpen, const uint8_t *bytes, uint64_t size, const char *noPort,
+                        const char *noBytes) {
     if (!portOpen) {
-        LOG_DEBUG("Write, invalid handle");
+        LOG_DEBUG("%s", noPort);
         return false;
     }
-    if (!data || size == 0) {
-        LOG_DEBUG("Data point is null or size is 0");
+    if (!bytes || size == 0) {
+        LOG_DEBUG("%s", noBytes);
         return false;
     }
     return true;
 }
 
+}  // namespace
+
+bool write_may_start(bool portOpen, const uint8_t *data, uint64_t size) {
+    return transfer_may_start(portOpen, data, size, "Write, invalid handle", "Data point is null or size is 0");
+}
+
 bool read_may_start(bool portOpen, const uint8_t *buffer, uint64_t size) {
-    if (!portOpen) {
-        LOG_DEBUG("Read, invalid handle");
-        return false;
-    }
-    if (!buffer || size == 0) {
-        LOG_DEBUG("buffer point is null or size is 0");
-        return false;
-    }
-    return true;
+    return transfer_may_start(portOpen, buffer, size, "Read, invalid handle", "buffer point is null or size is 0");
 }
 
 void dump_traffic(const char *direction, std::span<const uint8_t> bytes) {
