@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr uint32_t k[64] = {
+constexpr uint32_t ROUND_CONSTANTS[64] = {
     0x428a2f98u, 0x71374491u, 0xb5c0fbcfu, 0xe9b5dba5u, 0x3956c25bu, 0x59f111f1u, 0x923f82a4u, 0xab1c5ed5u,
     0xd807aa98u, 0x12835b01u, 0x243185beu, 0x550c7dc3u, 0x72be5d74u, 0x80deb1feu, 0x9bdc06a7u, 0xc19bf174u,
     0xe49b69c1u, 0xefbe4786u, 0x0fc19dc6u, 0x240ca1ccu, 0x2de92c6fu, 0x4a7484aau, 0x5cb0a9dcu, 0x76f988dau,
@@ -16,7 +16,7 @@ constexpr uint32_t k[64] = {
     0x748f82eeu, 0x78a5636fu, 0x84c87814u, 0x8cc70208u, 0x90befffau, 0xa4506cebu, 0xbef9a3f7u, 0xc67178f2u,
 };
 
-constexpr uint32_t kInitialState[8] = {
+constexpr uint32_t INITIAL_STATE[8] = {
     0x6a09e667u, 0xbb67ae85u, 0x3c6ef372u, 0xa54ff53au, 0x510e527fu, 0x9b05688cu, 0x1f83d9abu, 0x5be0cd19u,
 };
 
@@ -49,7 +49,7 @@ void sha256_transform(SHA256_CTX *ctx, const uint8_t *data) {
     uint32_t a = ctx->state[0], b = ctx->state[1], c = ctx->state[2], d = ctx->state[3];
     uint32_t e = ctx->state[4], f = ctx->state[5], g = ctx->state[6], h = ctx->state[7];
     for (int i = 0; i < 64; ++i) {
-        const uint32_t t1 = h + big_sigma1(e) + ch(e, f, g) + k[i] + m[i];
+        const uint32_t t1 = h + big_sigma1(e) + ch(e, f, g) + ROUND_CONSTANTS[i] + m[i];
         const uint32_t t2 = big_sigma0(a) + maj(a, b, c);
         h = g;
         g = f;
@@ -73,7 +73,7 @@ void sha256_transform(SHA256_CTX *ctx, const uint8_t *data) {
 void sha256_init(SHA256_CTX *ctx) {
     ctx->datalen = 0;
     ctx->bitlen = 0;
-    std::memcpy(ctx->state, kInitialState, sizeof ctx->state);
+    std::memcpy(ctx->state, INITIAL_STATE, sizeof ctx->state);
 }
 
 void sha256_update(SHA256_CTX *ctx, const uint8_t *data, uint32_t len) {

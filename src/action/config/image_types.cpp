@@ -34,7 +34,7 @@ struct ImageFields {
     char (stIniCfg::*storage)[STOR_TYPE_LEN];
 };
 
-constexpr ImageFields kImageFields[IMAGE_TYPE_COUNT] = {
+constexpr ImageFields IMAGE_FIELDS[IMAGE_TYPE_COUNT] = {
     {&stIniCfg::blPath, &stIniCfg::blBurnAddr, nullptr},
     {&stIniCfg::sysPath, &stIniCfg::sysnBurnAddr, nullptr},
     {&stIniCfg::cpSysPath, &stIniCfg::cpSysBurnAddr, &stIniCfg::cpSysStorType},
@@ -54,7 +54,7 @@ bool known_type(enBurnImageType imgType) {
 
 // Where a type's settings live; null for a type this deliverable does not know.
 const ImageFields *fields_of(enBurnImageType imgType) {
-    return imgType < IMAGE_TYPE_COUNT && known_type(imgType) ? &kImageFields[imgType] : nullptr;
+    return imgType < IMAGE_TYPE_COUNT && known_type(imgType) ? &IMAGE_FIELDS[imgType] : nullptr;
 }
 
 // Plain substring search with letter case; ap_flash is tested first.

@@ -23,10 +23,10 @@
 
 namespace {
 
-constexpr uint32_t kCopyChunk = 102400;
+constexpr uint32_t COPY_CHUNK = 102400;
 // The copy runs in slices of whole chunks; an interruption is looked at
 // between two slices.
-constexpr uint32_t kCopySlice = 64 * kCopyChunk;
+constexpr uint32_t COPY_SLICE = 64 * COPY_CHUNK;
 
 struct BlockFree {
     void operator()(uint8_t *p) const { xfree(p); }
@@ -76,7 +76,7 @@ bool skip_variant_block(FILE *fp, uint16_t vt, uint16_t vtsize) {
 uint32_t buffered_copy(FILE *in, FILE *out, uint32_t size, uint8_t *buf) {
     uint32_t copied = 0;
     while (copied < size) {
-        const uint32_t chunk = size - copied < kCopyChunk ? size - copied : kCopyChunk;
+        const uint32_t chunk = size - copied < COPY_CHUNK ? size - copied : COPY_CHUNK;
         if (std::fread(buf, 1, chunk, in) != chunk) break;
         const std::size_t written = std::fwrite(buf, 1, chunk, out);
         copied += static_cast<uint32_t>(written);
@@ -90,7 +90,7 @@ struct CopyOutcome {
     bool interrupted;  // stopped at the user's request: the file is no output
 };
 
-// Copies an image in whole chunks of kCopyChunk bytes, inside the kernel where
+// Copies an image in whole chunks of COPY_CHUNK bytes, inside the kernel where
 // it can, a slice at a time so that an interruption stops it promptly. After a
 // short copy the new file keeps the whole chunks only.
 CopyOutcome copy_image(FILE *in, FILE *out, uint32_t size) {
@@ -98,14 +98,14 @@ CopyOutcome copy_image(FILE *in, FILE *out, uint32_t size) {
     uint32_t copied = 0;
     while (copied < size) {
         if (interrupt_requested()) return {size - copied, true};
-        const uint32_t slice = size - copied < kCopySlice ? size - copied : kCopySlice;
+        const uint32_t slice = size - copied < COPY_SLICE ? size - copied : COPY_SLICE;
         uint32_t got = 0;
         if (!buf) {
             const std::optional<uint32_t> kernel = fast_copy(in, out, copied, slice);
             if (kernel) {
                 got = *kernel;
             } else if (copied == 0) {
-                buf.reset(static_cast<uint8_t *>(xmalloc(kCopyChunk)));
+                buf.reset(static_cast<uint8_t *>(xmalloc(COPY_CHUNK)));
                 continue;
             }
         } else {
@@ -115,7 +115,7 @@ CopyOutcome copy_image(FILE *in, FILE *out, uint32_t size) {
         if (got != slice) break;
     }
     if (copied == size) return {0, false};
-    const uint32_t whole = copied - copied % kCopyChunk;
+    const uint32_t whole = copied - copied % COPY_CHUNK;
     // Cut only where bytes lie beyond the whole chunks: a needless cut costs
     // (ext4 writes a file cut to nothing back in full when it is closed).
     if (whole != copied && !truncate_file(out, whole)) return {size, false};
