@@ -22,10 +22,10 @@ uint32_t self_def_check1(const uint8_t *in);
 bool check_cmd_bwt_send_recv(const uint8_t *send, const uint8_t *recv);
 
 // Sync handshakes. A DL-boot handshake that succeeds logs "DlBoot Success."
-// when bLogDlBoot is set. Every handshake of the download sends its word
+// when bLogDlBoot is set; the other handshakes log no such line. Every handshake of the download sends its word
 // SYNC_REPEAT times a burst (`counter`).
 inline constexpr int32_t SYNC_REPEAT = 2;
-int32_t burn_sync(enSynHandshakeType pType, int32_t counter, bool bLogDlBoot = true);
+int32_t burn_sync(enSynHandshakeType pType, int32_t counter, bool bLogDlBoot);
 
 // Boot-loader command set.
 int32_t package_get_version(bool bDlBoot);
@@ -53,7 +53,7 @@ int32_t get_img_sh256_value(const char *path, uint8_t *hash);
 // values, whose header carries pullupQspi as its whole rsvd0 word and nothing
 // else (`unused` is ignored). bLogDlBoot goes to the DL-boot handshake between
 // the header and the agent boot.
-int32_t burn_agboot(const stAgDlInfo *agInfo, bool bLogDlBoot = true);
+int32_t burn_agboot(const stAgDlInfo *agInfo, bool bLogDlBoot);
 int32_t burn_agboot(const char *path, uint32_t baud, uint32_t unused, uint32_t pullupQspi, bool bLogDlBoot);
 
 // Image download. With the dribble, USB and alignment settings: the first
@@ -62,7 +62,7 @@ int32_t burn_agboot(const char *path, uint32_t baud, uint32_t unused, uint32_t p
 // every chunk is the remaining count, at most 64 KiB, and the header's rsvd0
 // is 0. bLogImgLine: log "imgType = %d, imgSize = %u, addr = 0x%x".
 int32_t burn_image(enBurnImageType imgType, const char *path, uint32_t addr, enStorageType storType,
-                   uint32_t dribble_dld_en, bool bUsb, bool bSkipAddrAlign, bool bLogImgLine = true);
+                   uint32_t dribble_dld_en, bool bUsb, bool bSkipAddrAlign, bool bLogImgLine);
 int32_t burn_image(enBurnImageType imgType, const char *path, uint32_t addr, enStorageType storType,
                    bool bLogImgLine);
 

@@ -97,7 +97,7 @@ bool start_agent(const qt::SimDevice &sim, const std::string &agent_path) {
     copy_text(ag.path, agent_path);
     ag.baud = BAUD;
     ag.type = HTYPE_NOHASH;
-    const bool ok = burn_sync(SYNC_HANDSHAKE_DLBOOT, 2) == 0 && burn_agboot(&ag) == 0;
+    const bool ok = burn_sync(SYNC_HANDSHAKE_DLBOOT, SYNC_REPEAT, true) == 0 && burn_agboot(&ag, true) == 0;
     free_port();
     return ok && init_port(sim.port().c_str(), BAUD, TIMEOUT_MS) == 0;
 }
@@ -145,7 +145,7 @@ int main(int argc, char **argv) {
         // The progress lines go to standard output as usual.
         const double cpu0 = cpu_seconds();
         const auto t0 = Clock::now();
-        const int32_t rc = burn_image(BTYPE_AP, image.c_str(), IMAGE_ADDR, STYPE_AP_FLASH, 0, false, false);
+        const int32_t rc = burn_image(BTYPE_AP, image.c_str(), IMAGE_ADDR, STYPE_AP_FLASH, 0, false, false, true);
         const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
         const double cpu = cpu_seconds() - cpu0;
         free_port();

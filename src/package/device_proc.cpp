@@ -27,7 +27,7 @@ constexpr uint8_t AT_REPEATS = 3;
 }  // namespace
 
 int32_t erase_flash(enEraseType type, uint32_t addr, uint32_t size) {
-    if (burn_sync(SYNC_HANDSHAKE_LPC, SYNC_REPEAT) != 0) return -1;
+    if (burn_sync(SYNC_HANDSHAKE_LPC, SYNC_REPEAT, false) != 0) return -1;
     if (type == ETYPE_CHIP) return package_lpc_erase(type, addr, size);
     for (uint32_t done = 0; done < size;) {
         const uint32_t piece = size - done < ERASE_PIECE_MAX ? size - done : ERASE_PIECE_MAX;
@@ -88,7 +88,7 @@ int32_t read_mem(uint32_t addr, uint32_t size, const char *path) {
         LOG_ERROR("ReadMem size too large, size = %u", size);
         return -1;
     }
-    if (burn_sync(SYNC_HANDSHAKE_LPC, SYNC_REPEAT) != 0) return -1;
+    if (burn_sync(SYNC_HANDSHAKE_LPC, SYNC_REPEAT, false) != 0) return -1;
     OutputFile out;
     if (!open_read_output(out, path)) return -1;
     const int32_t read = read_pieces(out.file(), addr, size, path);
@@ -111,7 +111,7 @@ int32_t read_mem(uint32_t addr, uint32_t size, const char *path) {
 }
 
 int32_t sys_reset() {
-    if (burn_sync(SYNC_HANDSHAKE_LPC, SYNC_REPEAT) != 0) return -1;
+    if (burn_sync(SYNC_HANDSHAKE_LPC, SYNC_REPEAT, false) != 0) return -1;
     return package_lpc_sys_reset();
 }
 

@@ -128,7 +128,7 @@ uint32_t send_chunks(enBurnImageType imgType, const char *path, uint32_t size, u
     FilePtr fp = open_file(path, "rb");
     if (!fp) return remain;
     while (remain != 0) {
-        if (burn_sync(SYNC_HANDSHAKE_AGBOOT, SYNC_REPEAT) != 0) break;
+        if (burn_sync(SYNC_HANDSHAKE_AGBOOT, SYNC_REPEAT, false) != 0) break;
         if (package_base_info(imgType, false) != 0) break;
         const uint32_t len = chunk_length(remain == size, remain, addr, alignFirst);
         const std::size_t got = read_file(fp.get(), chunk.data() + FRAME_HEAD_LEN, len);
@@ -150,11 +150,11 @@ template <class SendHeader>
 int32_t download_image(enBurnImageType imgType, const char *path, uint32_t addr, enStorageType storType,
                        bool alignFirst, bool bLogImgLine, SendHeader send_header) {
     if (path == nullptr) return -1;
-    if (burn_sync(SYNC_HANDSHAKE_LPC, SYNC_REPEAT) != 0) return -1;
+    if (burn_sync(SYNC_HANDSHAKE_LPC, SYNC_REPEAT, false) != 0) return -1;
     if (package_lpc_burn_one(imgType, storType) != 0) return -1;
     // Both handshakes run even when the first one failed.
-    const int32_t first = burn_sync(SYNC_HANDSHAKE_AGBOOT, SYNC_REPEAT);
-    const int32_t second = burn_sync(SYNC_HANDSHAKE_AGBOOT, SYNC_REPEAT);
+    const int32_t first = burn_sync(SYNC_HANDSHAKE_AGBOOT, SYNC_REPEAT, false);
+    const int32_t second = burn_sync(SYNC_HANDSHAKE_AGBOOT, SYNC_REPEAT, false);
     if (first != 0 || second != 0) return -1;
     if (package_base_info(BTYPE_HEAD, false) != 0) return -1;
 

@@ -33,7 +33,9 @@ public:
     // reopened at the rate the agent boot was told.
     int32_t start_agent(uint32_t timeout_ms = 50) {
         if (init_port(sim_.port().c_str(), DL_BAUD, timeout_ms) != 0) return -1;
-        const int32_t rc = burn_sync(SYNC_HANDSHAKE_DLBOOT, 2) == 0 && burn_agboot(&agent_info()) == 0 ? 0 : -1;
+        const bool ok =
+            burn_sync(SYNC_HANDSHAKE_DLBOOT, SYNC_REPEAT, true) == 0 && burn_agboot(&agent_info(), true) == 0;
+        const int32_t rc = ok ? 0 : -1;
         free_port();
         if (rc != 0) return -1;
         return init_port(sim_.port().c_str(), AG_BAUD, timeout_ms);
@@ -98,7 +100,7 @@ TEST(DeviceE2E, AgentDownloadBurnReadBackAndReset) {
 
     const std::string img = dev.image(200000);
     testing::internal::CaptureStdout();
-    const int32_t rc = burn_image(BTYPE_AP, img.c_str(), 0x8000, STYPE_AP_FLASH, 0, false, false);
+    const int32_t rc = burn_image(BTYPE_AP, img.c_str(), 0x8000, STYPE_AP_FLASH, 0, false, false, true);
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_EQ(rc, 0) << out;
     EXPECT_EQ(dev.transfers("agent"), (Sizes{272, 32768, 65536, 65536, 36160}));
@@ -168,7 +170,7 @@ TEST(DeviceE2E, ChunksFollowTheAddressAlignment) {
         ASSERT_EQ(dev.start_agent(), 0);
         const std::string img = dev.image(c.size);
         testing::internal::CaptureStdout();
-        const int32_t rc = burn_image(BTYPE_AP, img.c_str(), c.addr, STYPE_AP_FLASH, 1, c.usb, c.skip_align);
+        const int32_t rc = burn_image(BTYPE_AP, img.c_str(), c.addr, STYPE_AP_FLASH, 1, c.usb, c.skip_align, true);
         const std::string out = testing::internal::GetCapturedStdout();
         ASSERT_EQ(rc, 0) << out;
         Sizes want = {272};
@@ -183,7 +185,7 @@ TEST(DeviceE2E, CpImageGoesToTheCpFlash) {
     Device dev;
     ASSERT_EQ(dev.start_agent(), 0);
     const std::string img = dev.image(70000, 5);
-    ASSERT_EQ(burn_image(BTYPE_CP, img.c_str(), 0x10000, STYPE_CP_FLASH, 0, false, false), 0);
+    ASSERT_EQ(burn_image(BTYPE_CP, img.c_str(), 0x10000, STYPE_CP_FLASH, 0, false, false, true), 0);
     EXPECT_EQ(dev.sim().events("burn_one"), Strings{"burn_one id=0x43504249 stor=cp"});
     EXPECT_EQ(dev.sim().cp_flash(0x10000, 70000), qt::read_bytes(img));
 }
@@ -247,7 +249,7 @@ TEST(DeviceFaults, ImageBurnUnderFaults) {
         const auto start = Clock::now();
         set_debug(1);
         testing::internal::CaptureStdout();
-        const int32_t rc = burn_image(BTYPE_AP, img.c_str(), 0x100000, STYPE_AP_FLASH, 0, false, false);
+        const int32_t rc = burn_image(BTYPE_AP, img.c_str(), 0x100000, STYPE_AP_FLASH, 0, false, false, true);
         const std::string out = testing::internal::GetCapturedStdout();
         set_debug(0);
         EXPECT_EQ(rc, c.rc);
@@ -272,7 +274,7 @@ TEST(DeviceFaults, BlocksOf16CoverTheWholeImage) {
     Device dev({"--grant-agent", "16"});
     ASSERT_EQ(dev.start_agent(), 0);
     const std::string img = dev.image(5000);
-    ASSERT_EQ(burn_image(BTYPE_AP, img.c_str(), 0x100000, STYPE_AP_FLASH, 0, false, false), 0);
+    ASSERT_EQ(burn_image(BTYPE_AP, img.c_str(), 0x100000, STYPE_AP_FLASH, 0, false, false, true), 0);
     const Strings blocks = dev.sim().events("block");
     EXPECT_EQ(blocks.back(), "block stage=agent index=56 size=8") << "5000 = 312 * 16 + 8, index mod 256";
     EXPECT_EQ(dev.sim().ap_flash(0x100000, 5000), qt::read_bytes(img));
@@ -307,15 +309,15 @@ TEST(DeviceFaults, EmptyOrMissingFilesSendNoHeader) {
         stAgDlInfo ag = dev.agent_info();
         copy_text(ag.path, none);
         ASSERT_EQ(init_port(dev.sim().port().c_str(), DL_BAUD, 50), 0);
-        ASSERT_EQ(burn_sync(SYNC_HANDSHAKE_DLBOOT, 2), 0);
-        EXPECT_EQ(burn_agboot(&ag), -1);
+        ASSERT_EQ(burn_sync(SYNC_HANDSHAKE_DLBOOT, SYNC_REPEAT, true), 0);
+        EXPECT_EQ(burn_agboot(&ag, true), -1);
         EXPECT_TRUE(dev.sim().events("header").empty());
         free_port();
 
         // The boot ROM still waits for a header: the agent boot goes down now.
         ASSERT_EQ(dev.start_agent(), 0);
         testing::internal::CaptureStdout();
-        EXPECT_EQ(burn_image(BTYPE_AP, none.c_str(), 0x100000, STYPE_AP_FLASH, 0, false, false), -1);
+        EXPECT_EQ(burn_image(BTYPE_AP, none.c_str(), 0x100000, STYPE_AP_FLASH, 0, false, false, true), -1);
         const auto info = qt::log_messages(testing::internal::GetCapturedStdout(), "INFO");
         EXPECT_EQ(info, (Strings{"Lpc handshake", "Ab handshake", "Ab handshake"})) << "no imgType line";
         EXPECT_EQ(dev.sim().events("header").size(), 1u) << "only the agent boot's header";
@@ -326,7 +328,7 @@ TEST(DeviceFaults, SilentDeviceBudgetsEndInBoundedTime) {
     Device dev({"--silent"});
     ASSERT_EQ(init_port(dev.sim().port().c_str(), DL_BAUD, 2), 0);
     const auto start = Clock::now();
-    EXPECT_EQ(burn_sync(SYNC_HANDSHAKE_DLBOOT, 2), -1);
+    EXPECT_EQ(burn_sync(SYNC_HANDSHAKE_DLBOOT, SYNC_REPEAT, true), -1);
     EXPECT_EQ(package_get_version(true), -1);
     EXPECT_EQ(at_command("AT"), -1);
     // 50 handshake attempts, 10 commands and 4 AT attempts of 8 reads of 2 ms each.
@@ -351,7 +353,7 @@ TEST(DeviceFaults, AtCommandResetsTheApplication) {
     ASSERT_EQ(init_port(dev.sim().port().c_str(), DL_BAUD, 20), 0);
     EXPECT_EQ(at_command("AT+RESET"), 0);
     EXPECT_EQ(dev.sim().events("at"), Strings{"at cmd=AT+RESET"});
-    EXPECT_EQ(burn_sync(SYNC_HANDSHAKE_DLBOOT, 2), 0) << "the device is in the boot ROM now";
+    EXPECT_EQ(burn_sync(SYNC_HANDSHAKE_DLBOOT, SYNC_REPEAT, true), 0) << "the device is in the boot ROM now";
 }
 
 // Bytes that come behind an accepted answer or a handshake's echo are dropped
@@ -382,7 +384,7 @@ TEST(DeviceFaults, StrayBytesBehindAnAnswerCostNoAttempt) {
         testing::internal::CaptureStdout();
         int32_t rc = -1;
         switch (c.op) {
-        case Op::Burn: rc = burn_image(BTYPE_AP, img.c_str(), 0x100000, STYPE_AP_FLASH, 0, false, false); break;
+        case Op::Burn: rc = burn_image(BTYPE_AP, img.c_str(), 0x100000, STYPE_AP_FLASH, 0, false, false, true); break;
         case Op::Erase: rc = erase_flash(ETYPE_BLOCK, 0, 0x28000); break;
         case Op::Read: rc = read_mem(0x2000, 720, copy.c_str()); break;
         }
