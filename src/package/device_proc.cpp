@@ -2,7 +2,6 @@
 // reset) and the AT command of the application firmware.
 #include <array>
 #include <cstring>
-#include <string>
 #include <string_view>
 
 #include "interrupt.h"
@@ -72,12 +71,13 @@ int32_t read_pieces(std::FILE *fp, uint32_t addr, uint32_t size, const char *pat
 // Opens the read's output (a new file beside `path`, renamed into place once
 // the read ends); false with the reason logged.
 bool open_read_output(OutputFile &out, const char *path) {
-    const std::string shown = escape_controls(path ? path : "");
+    const char *shown = path ? path : "";
     stFileId id{};
     const enOutputOpen verdict = out.open(path, {}, id);
     if (verdict == enOutputOpen::OPENED) return true;
-    if (verdict == enOutputOpen::NOT_REGULAR) LOG_ERROR("Output is a link or not a regular file, path = %s", shown.c_str());
-    LOG_ERROR("File could not access or has no permission to handle, path = %s", shown.c_str());
+    if (verdict == enOutputOpen::NOT_REGULAR)
+        LOG_ERROR("Output is a link or not a regular file, path = %s", shown);
+    LOG_ERROR("File could not access or has no permission to handle, path = %s", shown);
     return false;
 }
 
@@ -96,7 +96,7 @@ int32_t read_mem(uint32_t addr, uint32_t size, const char *path) {
     // failed one keeps the pieces read so far under the final name.
     if (read != 0 && interrupt_requested()) {
         out.discard();
-        LOG_ERROR("Interrupted, output left as it was, path = %s", escape_controls(path).c_str());
+        LOG_ERROR("Interrupted, output left as it was, path = %s", path);
         return -1;
     }
     // A failed flush or close loses data: that is no success.

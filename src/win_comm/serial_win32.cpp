@@ -187,11 +187,11 @@ int32_t open_port(const char *portName, uint32_t baud, uint32_t timeout_ms) {
 
 int32_t last_open_error() { return g_last_open_error; }
 
-// The line settings go back before the handle closes; that takes effect at
-// once and waits for no held line.
 // Windows has no fork(): there is never a parent's port to forget.
 void forget_port_after_fork() {}
 
+// The line settings go back before the handle closes; that takes effect at
+// once and waits for no held line.
 int32_t close_port() {
     if (g_handle == INVALID_HANDLE_VALUE) return 0;
     const HANDLE h = std::exchange(g_handle, INVALID_HANDLE_VALUE);

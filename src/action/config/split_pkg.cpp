@@ -41,10 +41,7 @@ static_assert(std::endian::native == std::endian::little);
 template <typename Record>
 bool read_record(FILE *fp, Record &rec) {
     static_assert(std::is_trivially_copyable_v<Record>);
-    std::array<uint8_t, sizeof(Record)> raw{};
-    if (!read_exact(fp, raw.data(), raw.size())) return false;
-    std::memcpy(&rec, raw.data(), raw.size());
-    return true;
+    return std::fread(&rec, sizeof rec, 1, fp) == 1;
 }
 
 // The file header and the first field record, which the three-image split
@@ -139,12 +136,11 @@ SplitOutputs outputs_of_split(FILE *pkg) {
 
 // The reason, then the line scripts look for whenever an output is not written.
 void refuse_output(const char *reason, const char *image, const char *binPath) {
-    const std::string path = escape_controls(binPath);
     if (image != nullptr)
-        LOG_ERROR("%s, image = %s, path = %s", reason, escape_controls(image).c_str(), path.c_str());
+        LOG_ERROR("%s, image = %s, path = %s", reason, image, binPath);
     else
-        LOG_ERROR("%s, path = %s", reason, path.c_str());
-    LOG_ERROR("File could not access or has no permission to handle, path = %s", path.c_str());
+        LOG_ERROR("%s, path = %s", reason, binPath);
+    LOG_ERROR("File could not access or has no permission to handle, path = %s", binPath);
 }
 
 // Opens the output for the next image; false with the reason logged.
@@ -165,7 +161,7 @@ bool open_split_output(OutputFile &out, const char *binPath, const char *image, 
                       image, binPath);
         break;
     case enOutputOpen::FAILED:
-        LOG_ERROR("File could not access or has no permission to handle, path = %s", escape_controls(binPath).c_str());
+        LOG_ERROR("File could not access or has no permission to handle, path = %s", binPath);
         break;
     }
     return false;
@@ -180,7 +176,7 @@ int32_t generate_split_output(FILE *fp, uint32_t size, const char *binPath, cons
     const CopyOutcome copy = copy_image(fp, out.file(), size);
     if (copy.interrupted) {
         out.discard();
-        LOG_ERROR("Interrupted, output left as it was, path = %s", escape_controls(binPath).c_str());
+        LOG_ERROR("Interrupted, output left as it was, path = %s", binPath);
         return -1;
     }
     // Complete or not, the file takes its final name. A close that reports a

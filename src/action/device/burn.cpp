@@ -1,5 +1,4 @@
 // The burn action: one image into the device's flash.
-#include <cstring>
 #include <vector>
 
 #include "action.h"
@@ -37,8 +36,7 @@ bool check_image_files(const stPrimCliCfg &priCfg, const stParseBurnCliCfg &requ
     uint8_t count = 0;
     if (copy.burnFileList[0] != '\0' && parse_burnlist_params(copy.burnFileList, listed, &count) == 0) {
         for (uint8_t i = 0; i < count; ++i)
-            for (const stImageTypeInfo &row : gDeliverable.imageTypes)
-                if (std::strcmp(listed[i], row.typeName) == 0) types.push_back(row.type);
+            if (const stImageTypeInfo *row = image_type_named(listed[i])) types.push_back(row->type);
     }
     for (const enBurnImageType type : types) {
         if (!usable_as_regular_file(get_img_path(type, &ini))) {

@@ -64,6 +64,9 @@ bool open_agent_port(ScopedPort &guard, const char *port, const stIniCfg &ini);
 // width, so the checks can upper-case and print it without reading past a field.
 stPrimCliCfg private_request_copy(const stPrimCliCfg &request);
 
+// The row of the deliverable's image types named exactly `name` (upper case), or null.
+const stImageTypeInfo *image_type_named(const char *name);
+
 // What one of the burn, erase and read-memory actions does within their shared
 // sequence: its start line, its request check (and the line after a failed
 // one, if any), the form of its configuration failure line, the check of the

@@ -67,6 +67,12 @@ bool chekc_port(char *port) {
     return false;
 }
 
+const stImageTypeInfo *image_type_named(const char *name) {
+    for (const stImageTypeInfo &row : gDeliverable.imageTypes)
+        if (std::strcmp(name, row.typeName) == 0) return &row;
+    return nullptr;
+}
+
 bool check_burn_params(const stPrimCliCfg *priCfg, stParseBurnCliCfg *parCfg) {
     if (!priCfg || !parCfg) return false;
     stPrimCliCfg copy = private_request_copy(*priCfg);
@@ -74,11 +80,9 @@ bool check_burn_params(const stPrimCliCfg *priCfg, stParseBurnCliCfg *parCfg) {
     parCfg->skipAgDl = priCfg->skipAgDl;
     parCfg->reset = priCfg->reset;
     uppercase(copy.burnFileType);
-    for (const stImageTypeInfo &row : gDeliverable.imageTypes) {
-        if (std::strcmp(copy.burnFileType, row.typeName) == 0) {
-            parCfg->bFileType = row.type;
-            return true;
-        }
+    if (const stImageTypeInfo *row = image_type_named(copy.burnFileType)) {
+        parCfg->bFileType = row->type;
+        return true;
     }
     LOG_ERROR("burn file type is invalid, type = %s", copy.burnFileType);
     return false;
