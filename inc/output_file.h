@@ -53,7 +53,8 @@ private:
     std::string final_;
 };
 
-// The temporary name beside `path`: its folder (up to the last of the
+// A fresh temporary name beside `path`: its folder (up to the last of the
 // platform's `separators`), then "." and its last part (cut to keep the name
-// within a folder entry's limit), ".quillo-tmp-" and `suffix`.
-std::string output_temp_name(std::string_view path, std::string_view separators, std::string_view suffix);
+// within a folder entry's limit), ".quillo-tmp-" and six random letters or
+// digits. Each call draws new ones, for the next try after a name was taken.
+std::string output_temp_name(std::string_view path, std::string_view separators);

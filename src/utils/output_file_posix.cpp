@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <random>
 
 #include "output_file.h"
 
@@ -53,20 +51,10 @@ FinalFacts judge_final(const char *path, std::span<const stFileId> keep) {
     return facts;
 }
 
-std::string random_suffix(std::mt19937_64 &rng) {
-    static constexpr char SUFFIX_CHARS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::string s(6, 'X');
-    for (char &c : s) c = SUFFIX_CHARS[rng() % (sizeof SUFFIX_CHARS - 1)];
-    return s;
-}
-
 // A new file under a fresh temporary name beside `path`; -1 when none could be made.
 int create_temp(const std::string &path, std::string &temp) {
-    std::random_device seed;
-    std::mt19937_64 rng(seed() ^ static_cast<uint64_t>(getpid()) << 32 ^
-                        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     for (int tries = 0; tries < 100; ++tries) {
-        temp = output_temp_name(path, "/", random_suffix(rng));
+        temp = output_temp_name(path, "/");
         const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
     }

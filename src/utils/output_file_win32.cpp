@@ -7,8 +7,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <chrono>
-#include <random>
 
 #include "output_file.h"
 
@@ -50,20 +48,10 @@ enOutputOpen judge_final(const char *path, std::span<const stFileId> keep, stFil
     return enOutputOpen::OPENED;
 }
 
-std::string random_suffix(std::mt19937_64 &rng) {
-    static constexpr char SUFFIX_CHARS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::string s(6, 'X');
-    for (char &c : s) c = SUFFIX_CHARS[rng() % (sizeof SUFFIX_CHARS - 1)];
-    return s;
-}
-
 // A new file under a fresh temporary name beside `path`.
 HANDLE create_temp(const std::string &path, std::string &temp) {
-    std::random_device seed;
-    std::mt19937_64 rng(seed() ^ static_cast<uint64_t>(GetCurrentProcessId()) << 32 ^
-                        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     for (int tries = 0; tries < 100; ++tries) {
-        temp = output_temp_name(path, "/\\:", random_suffix(rng));
+        temp = output_temp_name(path, "/\\:");
         const HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return h;
     }
