@@ -3,16 +3,15 @@
 // keeps the pieces read so far, an interrupted one leaves the earlier file.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 #include "e2e_fixture.h"
+#include "robustness_support.h"
+#include "stopped_run.h"
 
 namespace {
 
@@ -84,39 +83,23 @@ TEST_F(ReadOutput, LinksAndFoldersAreRefusedAndLeftAsTheyWere) {
 }
 
 // Interrupted while the device keeps the third piece unanswered, the read
-// drops what it wrote. SIGINT is caught only where Quillo's main installs its
-// handler; without it the test is skipped.
+// drops what it wrote.
 TEST_F(ReadOutput, InterruptedReadLeavesTheEarlierFile) {
     qt::write_bytes(out_, previous_);
     ini_.set("control", "uart_timeout", "3000");
     auto &sim = start_sim({"--silent-at", "read:3"});
-    const std::string config = cfg();
+    const rb::RecordWatch watch(sim.record_file());
     const std::string log = dir_.file("quillo.log");
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
-        execl(QUILLO_BIN, QUILLO_BIN, "-p", sim.port().c_str(), "-c", config.c_str(), "-R",
-              ("0 3e8 " + out_).c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (sim.events("silent").empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const bool waiting = !sim.events("silent").empty();
-    kill(pid, SIGINT);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(waiting) << "the read never reached its third piece:\n" << qt::read_text(log);
-    if (WIFSIGNALED(status)) GTEST_SKIP() << "no SIGINT handler installed: Quillo died by the signal";
+    rb::Child quillo(QUILLO_BIN, {"-p", sim.port(), "-c", cfg(), "-R", "0 3e8 " + out_}, log, log + ".err");
+    ASSERT_TRUE(watch.wait_for("silent", 1, rb::Clock::now() + std::chrono::seconds(30)))
+        << "the read never reached its third piece:\n" << qt::read_text(log);
+    ASSERT_EQ(kill(quillo.pid(), SIGINT), 0);
+    ASSERT_TRUE(stopped::ends_within(quillo.pid(), std::chrono::seconds(10))) << qt::read_text(log);
+    EXPECT_EQ(quillo.wait(), 255) << qt::read_text(log);
 
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
-    const Strings errors = qt::log_messages(qt::read_text(log), "ERROR");
-    const auto at = std::find(errors.begin(), errors.end(), "Interrupted, output left as it was, path = " + out_);
-    ASSERT_NE(at, errors.end()) << qt::read_text(log);
-    ASSERT_NE(at + 1, errors.end());
-    EXPECT_EQ(at[1], "ReadMem fail");
+    EXPECT_EQ(qt::log_messages(qt::read_text(log), "ERROR"),
+              (Strings{"ReadMem fail, addr = 480, size = 240, readLen = 0",
+                       "Interrupted, output left as it was, path = " + out_, "ReadMem fail", "Interrupted by SIGINT"}));
     EXPECT_EQ(qt::read_bytes(out_), previous_);
     EXPECT_EQ(temp_files(), Strings{});
 }

@@ -117,6 +117,7 @@ public:
 
     const std::string &port() const { return port_; }
     const std::string &flash_file() const { return flash_; }
+    const std::string &record_file() const { return record_; }
     pid_t pid() const { return pid_; }
 
     // The events the device recorded so far, one per line.
