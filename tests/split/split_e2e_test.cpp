@@ -121,8 +121,7 @@ bool wait_for_copy(const qt::TempDir &dir, pid_t pid) {
 // Killed or interrupted in the middle of a 256 MiB image, the split never
 // leaves a partial file under the final name: the earlier system.bin survives
 // byte for byte. A kill leaves the temporary file (plainly named so); an
-// interruption removes it. SIGINT and SIGTERM are caught only where Quillo's
-// main installs its handlers; without them the row is skipped.
+// interruption removes it.
 TEST(SplitCli, StoppedMidCopyKeepsThePreviousFile) {
     constexpr uint32_t kImage = 256u << 20;
     const struct {
@@ -145,22 +144,16 @@ TEST(SplitCli, StoppedMidCopyKeepsThePreviousFile) {
         EXPECT_EQ(qt::read_bytes(earlier.dir.file("system.bin")), earlier.previous);
         EXPECT_EQ(mode_of(earlier.dir.file("system.bin")), 0640u);
         const Strings left = outputs_in(earlier.dir);
-        if (row.signal != SIGKILL && WIFSIGNALED(status)) {
-            std::printf("%s: no handler installed, the split died by the signal\n", row.name);
-            continue;
-        }
         if (row.signal == SIGKILL) {
             ASSERT_EQ(left.size(), 2u) << testing::PrintToString(left);
             EXPECT_TRUE(is_temp_of(left[0], "system.bin")) << left[0];
             EXPECT_EQ(left[1], "system.bin");
         } else {
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status;
             EXPECT_EQ(left, Strings{"system.bin"});
-            // The split's lines come first; what main adds about the signal follows.
-            Strings errors = qt::log_messages(qt::read_text(log), "ERROR");
-            errors.resize(std::min<std::size_t>(errors.size(), 2));
-            EXPECT_EQ(errors,
-                      (Strings{"Interrupted, output left as it was, path = system.bin", "Generate system file fail"}));
+            EXPECT_EQ(qt::log_messages(qt::read_text(log), "ERROR"),
+                      (Strings{"Interrupted, output left as it was, path = system.bin", "Generate system file fail",
+                               std::string("Interrupted by ") + row.name}));
         }
     }
 }
