@@ -46,11 +46,12 @@ protected:
         const auto msgs = qt::log_messages(qt::read_text(out));
         ASSERT_FALSE(msgs.empty());
         EXPECT_EQ(msgs.back(), row.expected);
-        EXPECT_EQ(qt::log_messages(qt::read_text(out), "ERROR").back(), row.expected);
         EXPECT_EQ(e2e::count_of(msgs, row.expected), 1u);
         for (std::size_t i = seenBefore; i < msgs.size(); ++i)
             EXPECT_EQ(msgs[i].find("success"), std::string::npos) << msgs[i];
-        EXPECT_EQ(qt::log_messages(qt::lines_of(qt::read_text(out)).back()), std::vector<std::string>{row.expected});
+        // The output's last line is that message, at ERROR.
+        EXPECT_EQ(qt::log_messages(qt::lines_of(qt::read_text(out)).back(), "ERROR"),
+                  std::vector<std::string>{row.expected});
         EXPECT_EQ(qt::read_text(out + ".err"), "");
 
         const stopped::PortState after = stopped::port_state(sim.port());
