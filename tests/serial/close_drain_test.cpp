@@ -5,7 +5,6 @@
 // and hands every call on to the C library. The serial module, linked in
 // statically, calls this one.
 #include <asm/termbits.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -51,9 +50,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
         return 0;
     }
     if (request == TCSETS2 && driven(g_driver, fd)) g_driver.lastLineSet = Clock::now();
-    using Ioctl = int (*)(int, unsigned long, ...);
-    static const auto next = reinterpret_cast<Ioctl>(dlsym(RTLD_NEXT, "ioctl"));
-    return next(fd, request, arg);
+    return next_ioctl(fd, request, arg);
 }
 
 namespace {

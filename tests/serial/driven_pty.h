@@ -4,6 +4,7 @@
 // with each pty.
 #pragma once
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,6 +14,14 @@
 #include <string>
 
 #include "win_comm.h"
+
+// The C library's ioctl(), to which the program's own hands every call it
+// does not answer itself.
+inline int next_ioctl(int fd, unsigned long request, void *arg) {
+    using Ioctl = int (*)(int, unsigned long, ...);
+    static const auto next = reinterpret_cast<Ioctl>(dlsym(RTLD_NEXT, "ioctl"));
+    return next(fd, request, arg);
+}
 
 // Whether `fd` is the tty that `driver` drives.
 template <class Driver>

@@ -2,7 +2,6 @@
 // so this program stands in for a USB-serial driver: its own ioctl() answers
 // TIOCGSERIAL and TIOCSSERIAL for one pty and hands every other call on to
 // the C library. The serial module, linked in statically, calls this one.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <stdlib.h>
@@ -62,9 +61,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
     va_end(ap);
     if ((request == TIOCGSERIAL || request == TIOCSSERIAL) && driven(g_driver, fd))
         return driver_ioctl(request, arg);
-    using Ioctl = int (*)(int, unsigned long, ...);
-    static const auto next = reinterpret_cast<Ioctl>(dlsym(RTLD_NEXT, "ioctl"));
-    return next(fd, request, arg);
+    return next_ioctl(fd, request, arg);
 }
 
 namespace {
