@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "robustness_support.h"
 
@@ -22,13 +21,14 @@ using Clock = std::chrono::steady_clock;
 // false when `limit` passes first.
 inline bool wait_for_message(const std::string &outFile, const std::string &prefix,
                              std::chrono::milliseconds limit = 30000ms) {
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-        for (const auto &m : qt::log_messages(qt::read_text(outFile)))
-            if (m.rfind(prefix, 0) == 0) return true;
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
+    const rb::FolderWatch watch(qt::fs::path(outFile).parent_path().string());
+    return watch.wait_until(
+        [&] {
+            for (const auto &m : qt::log_messages(qt::read_text(outFile)))
+                if (m.rfind(prefix, 0) == 0) return true;
+            return false;
+        },
+        Clock::now() + limit);
 }
 
 // True when the process ended within `limit` (it is left to be reaped).

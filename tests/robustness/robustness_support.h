@@ -73,6 +73,33 @@ private:
     Fd fd_;
 };
 
+// Watches a folder for files created, written or renamed in it.
+class FolderWatch {
+public:
+    explicit FolderWatch(const std::string &folder) : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        if (fd_.get() < 0 ||
+            inotify_add_watch(fd_.get(), folder.c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_DELETE) < 0)
+            throw std::runtime_error("inotify on " + folder + " failed");
+    }
+    // Waits until `done()` holds, looking again at each change; false at the deadline.
+    template <class Done>
+    bool wait_until(Done done, Clock::time_point deadline) const {
+        for (;;) {
+            char buf[4096];
+            while (read(fd_.get(), buf, sizeof buf) > 0) {
+            }
+            if (done()) return true;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return false;
+            pollfd p{fd_.get(), POLLIN, 0};
+            poll(&p, 1, static_cast<int>(left));
+        }
+    }
+
+private:
+    Fd fd_;
+};
+
 // A program running in the background, its outputs in files; killed and
 // reaped with the object unless waited for.
 class Child {

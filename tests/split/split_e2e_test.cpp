@@ -12,10 +12,10 @@
 #include <chrono>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "pkg_writer.h"
+#include "robustness_support.h"
 #include "test_support.h"
 
 namespace {
@@ -105,17 +105,20 @@ pid_t start_split(const qt::TempDir &dir, const std::string &log) {
 // Waits until the split's temporary file has data in it; false when the split
 // ended first or nothing showed within 20 s.
 bool wait_for_copy(const qt::TempDir &dir, pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (const auto &e : qt::fs::directory_iterator(dir.path())) {
-            std::error_code ec;
-            if (is_temp_of(e.path().filename().string(), "system.bin") && qt::fs::file_size(e.path(), ec) > 0)
-                return true;
-        }
-        if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return false;
+    const rb::FolderWatch watch(dir.path().string());
+    bool ended = false;
+    const bool copying = watch.wait_until(
+        [&] {
+            for (const auto &e : qt::fs::directory_iterator(dir.path())) {
+                std::error_code ec;
+                if (is_temp_of(e.path().filename().string(), "system.bin") && qt::fs::file_size(e.path(), ec) > 0)
+                    return true;
+            }
+            ended = waitpid(pid, nullptr, WNOHANG) == pid;
+            return ended;
+        },
+        rb::Clock::now() + std::chrono::seconds(20));
+    return copying && !ended;
 }
 
 // Killed or interrupted in the middle of a 256 MiB image, the split never
