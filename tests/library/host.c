@@ -2,10 +2,13 @@
  * the six exports up by name (command line: host_calls.h). With --fork as
  * its first option, the first call runs on a thread and, while it runs, a
  * forked child makes the other calls and prints their results; "child
- * exited" or "child killed" follows (a child that hangs is killed after 20 s). */
+ * exited" or "child killed" follows (a child that hangs is killed after 20 s),
+ * and "first call still running" when the child was done before the first
+ * call returned, as a fork during the call needs. */
 #define _POSIX_C_SOURCE 200809L
 #include <dlfcn.h>
 #include <pthread.h>
+#include <stdatomic.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,9 +26,17 @@ static host_export_fn lookup(const char *name) {
     return fn;
 }
 
+static atomic_int first_call_returned;
+
 static void *run_on_thread(void *arg) {
     host_call_t *c = arg;
     c->rc = host_run(c);
+    return NULL;
+}
+
+static void *run_first_call(void *arg) {
+    run_on_thread(arg);
+    atomic_store(&first_call_returned, 1);
     return NULL;
 }
 
@@ -40,7 +51,7 @@ static void check_prototypes(void) {
 /* The first call on a thread; the others in a child forked while it runs. */
 static void fork_during_first_call(host_plan_t *plan) {
     pthread_t tid;
-    pthread_create(&tid, NULL, run_on_thread, &plan->calls[0]);
+    pthread_create(&tid, NULL, run_first_call, &plan->calls[0]);
     const struct timespec inside = {0, 300 * 1000 * 1000}; /* the first call is well under way */
     nanosleep(&inside, NULL);
     const pid_t pid = fork();
@@ -52,9 +63,11 @@ static void fork_during_first_call(host_plan_t *plan) {
     }
     int status = 0;
     waitpid(pid, &status, 0);
+    const int overlapped = !atomic_load(&first_call_returned);
     pthread_join(tid, NULL);
     fprintf(stderr, "result %s %d\n", plan->calls[0].name, (int)plan->calls[0].rc);
     fprintf(stderr, "child %s\n", WIFEXITED(status) ? "exited" : "killed");
+    if (overlapped) fprintf(stderr, "first call still running\n");
 }
 
 int main(int argc, char **argv) {

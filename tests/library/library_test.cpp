@@ -418,7 +418,8 @@ TEST_F(LibraryFork, AChildForkedDuringACallStartsWithTheLockFree) {
     const Installed &in = installed();
     const auto r = qt::run_program(in.host, {in.lib, "--fork", "download_api", sim.port(), cfg(), "AP", "0", "0",
                                              "--", "split_pkg_api", dir_.file("missing.ini")});
-    EXPECT_EQ(qt::lines_of(r.err), (Strings{"result split_pkg_api -1", "result download_api -1", "child exited"}))
+    EXPECT_EQ(qt::lines_of(r.err), (Strings{"result split_pkg_api -1", "result download_api -1", "child exited",
+                                            "first call still running"}))
         << shown(r);
 }
 
