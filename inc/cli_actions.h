@@ -3,9 +3,10 @@
 
 #include <cstdint>
 
+#include "context.h"
 #include "request.h"
 
-typedef int32_t (*ActionHandleFuncP)(stPrimCliCfg *priCfg);
+typedef int32_t (*ActionHandleFuncP)(const ActionContext &ctx, stPrimCliCfg *priCfg);
 
 struct stAction {
     const char *actionName;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <span>
 
+#include "context.h"
 #include "global_def.h"
 
 // One (section, key) pair of the INI file and the field it fills: a number
@@ -31,25 +32,32 @@ extern const std::array<stIniKey, BASIC_INI_KEY_COUNT> gBasic_ini_keys;
 inline constexpr std::size_t BASIC_IMAGE_TYPE_COUNT = 4;
 extern const stImageTypeInfo gBasic_image_type_info[BASIC_IMAGE_TYPE_COUNT];
 
-// The key handler given to inih: stores the pairs of the deliverable's key
-// table; always 1.
+// What the load hands the reader: the context (its profile's key table, its
+// log), the record, and whether a pair was refused.
+struct stIniLoad {
+    const ActionContext &ctx;
+    stIniCfg *cfg;
+    bool refused;
+};
+// The key handler given to inih (`user` is a stIniLoad): stores the pairs of
+// the profile's key table; always 1.
 int parse_ini_handler(void *user, const char *group, const char *key, const char *value);
 // The configuration load every action performs: clear, defaults, ini_parse.
 // 0 on success (bad lines are skipped), -1 when the file cannot be read.
-int32_t load_ini_cfg(const char *cfgFile, stIniCfg *iniCfg);
+int32_t load_ini_cfg(const ActionContext &ctx, const char *cfgFile, stIniCfg *iniCfg);
 
-// The lookups know the deliverable's image types only: any other type gives
-// a null path, address 0 and STYPE_INVALID.
-const char *get_img_path(enBurnImageType imgType, stIniCfg *iniCfg);
-uint32_t get_img_addr(enBurnImageType imgType, const stIniCfg *iniCfg);
-uint32_t get_storage_type(enBurnImageType imgType, const stIniCfg *iniCfg);
+// The lookups know the profile's image types only: any other type gives a
+// null path, address 0 and STYPE_INVALID.
+const char *get_img_path(const stDeliverableProfile &profile, enBurnImageType imgType, stIniCfg *iniCfg);
+uint32_t get_img_addr(const stDeliverableProfile &profile, enBurnImageType imgType, const stIniCfg *iniCfg);
+uint32_t get_storage_type(const stDeliverableProfile &profile, enBurnImageType imgType, const stIniCfg *iniCfg);
 uint32_t getStoreType(const char *type);
 
 // Package split: the start line, the configuration and the package's opening,
 // then the deliverable's split procedure, one of the two below.
-int32_t action_split_pkg(stPrimCliCfg *priCfg);
+int32_t action_split_pkg(const ActionContext &ctx, stPrimCliCfg *priCfg);
 // Every image of the package beside it, named after the image.
-int32_t split_named_images(FILE *pkg, const stIniCfg &ini);
+int32_t split_named_images(const ActionContext &ctx, FILE *pkg, const stIniCfg &ini);
 // Exactly three images, no variant blocks, to blpath, syspath and cp_syspath.
-int32_t split_three_images(FILE *pkg, const stIniCfg &ini);
-int32_t generate_bin(FILE *fp, uint32_t size, const char *binPath);
+int32_t split_three_images(const ActionContext &ctx, FILE *pkg, const stIniCfg &ini);
+int32_t generate_bin(const ActionContext &ctx, FILE *fp, uint32_t size, const char *binPath);

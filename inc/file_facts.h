@@ -33,4 +33,5 @@ enPathKind path_kind(const char *path);
 // "Not a regular file: <path>" logged, when `path` names something else. A
 // missing or unreadable path passes: the opening that follows reports it as
 // it always has.
-bool usable_as_regular_file(const char *path);
+class LogSink;
+bool usable_as_regular_file(LogSink &log, const char *path);

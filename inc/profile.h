@@ -1,8 +1,8 @@
 // What sets the two deliverables apart. Quillo and Tessaline run the same
 // actions; the few points where they differ are data in one record per
-// deliverable, filled in one file of each front end and chosen when the
-// deliverable is built (the front end that is linked defines gDeliverable).
-// The actions read it; the protocol below is handed plain flags and words.
+// deliverable, filled in one file of each front end and handed to the actions
+// in their context by the front end. The actions read it; the protocol below
+// is handed plain flags and words.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <span>
 
 #include "config.h"
+#include "context.h"
 #include "global_def.h"
 
 // Where the burn action sends its AT reset: on the DL-boot port at dlBaud, or
@@ -25,18 +26,22 @@ struct stDeliverableProfile {
     // Where the burn action sends its AT reset.
     AtResetPort burnAtReset;
     // The agent download of the agent stage: what it is given of the configuration.
-    int32_t (*downloadAgent)(const stIniCfg &ini, bool bLogDlBoot);
+    int32_t (*downloadAgent)(const Link &link, const stIniCfg &ini, bool bLogDlBoot);
     // The image download of the burn action: what it is given besides the image.
-    int32_t (*downloadImage)(enBurnImageType imgType, const char *path, uint32_t addr, enStorageType storType,
+    int32_t (*downloadImage)(const Link &link, enBurnImageType imgType, const char *path, uint32_t addr, enStorageType storType,
                              const stIniCfg &ini, bool bLogImgLine);
     // The split after the package has opened: how its images are found and where they go.
-    int32_t (*splitPackage)(FILE *pkg, const stIniCfg &ini);
+    int32_t (*splitPackage)(const ActionContext &ctx, FILE *pkg, const stIniCfg &ini);
     // "DlBoot Success." after each successful DL-boot handshake.
     bool bLogDlBootSuccess;
     // "imgType = %d, imgSize = %u, addr = 0x%x" before each image header.
     bool bLogImgLine;
     // After "Open com port fail": what the front end adds about why (null: nothing).
-    void (*explainOpenFailure)(const char *port);
+    // `openError` is the port's last_open_error().
+    void (*explainOpenFailure)(const char *port, int32_t openError);
 };
 
-extern const stDeliverableProfile gDeliverable;
+// Quillo's (src/download_cli/profile.cpp), which the station runs too, and
+// Tessaline's (src/exports/profile.cpp).
+extern const stDeliverableProfile gQuillo_profile;
+extern const stDeliverableProfile gTessaline_profile;

@@ -11,13 +11,31 @@
 #include "compiler.h"
 
 // ---------------------------------------------------------------------------
-// Logging. Every line: [time][LEVEL][module-line]:message, flushed.
+// Logging. Every line: [time][LEVEL][module-line]:message, flushed, written
+// to the log sink of the running action's context.
 // Each module's build sets LOG_MODULE to its name ("src/action", ...), so
 // log lines name the module, never one of our files.
 // ---------------------------------------------------------------------------
-void common_log(const char *pcFileName, uint64_t line, const char *level, const char *pcFormat, ...)
-    QUILLO_PRINTF_FORMAT(4, 5);
+class LogSink {
+public:
+    // Whole lines, each ending in '\n', written and flushed in one piece.
+    virtual void write(std::string_view text) = 0;
+
+protected:
+    ~LogSink() = default;
+};
+
+// The sink of the CLI and the library: the standard output, flushed per line.
+LogSink &stdout_log();
+
+// The sink a log macro writes to: a sink itself, or a context that holds one
+// (context.h adds those).
+inline LogSink &log_sink_of(LogSink &sink) { return sink; }
+
+void common_log(LogSink &sink, const char *pcFileName, uint64_t line, const char *level, const char *pcFormat, ...)
+    QUILLO_PRINTF_FORMAT(5, 6);
 void getCurTimeStamp(char *curTime);
+// The debug switch is the process's: it carries over from one call to the next.
 void set_debug(uint32_t value);
 uint32_t get_debug();
 
@@ -25,12 +43,12 @@ uint32_t get_debug();
 #define LOG_MODULE "src/unknown"
 #endif
 
-#define LOG_INFO(...) common_log(LOG_MODULE, __LINE__, "INFO", __VA_ARGS__)
-#define LOG_ERROR(...) common_log(LOG_MODULE, __LINE__, "ERROR", __VA_ARGS__)
+#define LOG_INFO(to, ...) common_log(log_sink_of(to), LOG_MODULE, __LINE__, "INFO", __VA_ARGS__)
+#define LOG_ERROR(to, ...) common_log(log_sink_of(to), LOG_MODULE, __LINE__, "ERROR", __VA_ARGS__)
 // DEBUG lines are made only while the switch is exactly 1.
-#define LOG_DEBUG(...)                                                  \
-    do {                                                                \
-        if (get_debug() == 1) common_log(LOG_MODULE, __LINE__, "DEBUG", __VA_ARGS__); \
+#define LOG_DEBUG(to, ...)                                                                  \
+    do {                                                                                    \
+        if (get_debug() == 1) common_log(log_sink_of(to), LOG_MODULE, __LINE__, "DEBUG", __VA_ARGS__); \
     } while (0)
 
 // ---------------------------------------------------------------------------

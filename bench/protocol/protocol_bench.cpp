@@ -18,8 +18,13 @@
 #include "package.h"
 #include "test_support.h"
 #include "utils.h"
+#include "win_comm.h"
 
 namespace {
+
+// The host side: one port, the log on standard output.
+SerialPort g_host_port{stdout_log()};
+const Link line{g_host_port, stdout_log(), ignored_progress()};
 
 using Clock = std::chrono::steady_clock;
 
@@ -92,27 +97,27 @@ Wire burn_traffic(uint32_t size) {
 }
 
 bool start_agent(const qt::SimDevice &sim, const std::string &agent_path) {
-    if (init_port(sim.port().c_str(), BAUD, TIMEOUT_MS) != 0) return false;
+    if (init_port(line, sim.port().c_str(), BAUD, TIMEOUT_MS) != 0) return false;
     stAgDlInfo ag{};
     copy_text(ag.path, agent_path);
     ag.baud = BAUD;
     ag.type = HTYPE_NOHASH;
-    const bool ok = burn_sync(SYNC_HANDSHAKE_DLBOOT, SYNC_REPEAT, true) == 0 && burn_agboot(&ag, true) == 0;
-    free_port();
-    return ok && init_port(sim.port().c_str(), BAUD, TIMEOUT_MS) == 0;
+    const bool ok = burn_sync(line, SYNC_HANDSHAKE_DLBOOT, SYNC_REPEAT, true) == 0 && burn_agboot(line, &ag, true) == 0;
+    free_port(line);
+    return ok && init_port(line, sim.port().c_str(), BAUD, TIMEOUT_MS) == 0;
 }
 
 // CPU share while one exact-count read waits out its whole budget.
 double silent_cpu_share(const std::string &dir) {
     qt::SimDevice silent(dir, {"--silent"});
-    if (init_port(silent.port().c_str(), BAUD, 125) != 0) return -1;
+    if (init_port(line, silent.port().c_str(), BAUD, 125) != 0) return -1;
     uint8_t buf[16];
     const double cpu0 = cpu_seconds();
     const auto t0 = Clock::now();
-    const int32_t rc = receive_data(buf, sizeof buf);
+    const int32_t rc = receive_data(line, buf, sizeof buf);
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = cpu_seconds() - cpu0;
-    free_port();
+    free_port(line);
     std::printf("silent read: rc %d after %.3f s, cpu %.6f s\n", rc, wall, cpu);
     return cpu / wall;
 }
@@ -145,10 +150,10 @@ int main(int argc, char **argv) {
         // The progress lines go to standard output as usual.
         const double cpu0 = cpu_seconds();
         const auto t0 = Clock::now();
-        const int32_t rc = burn_image(BTYPE_AP, image.c_str(), IMAGE_ADDR, STYPE_AP_FLASH, 0, false, false, true);
+        const int32_t rc = burn_image(line, BTYPE_AP, image.c_str(), IMAGE_ADDR, STYPE_AP_FLASH, 0, false, false, true);
         const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
         const double cpu = cpu_seconds() - cpu0;
-        free_port();
+        free_port(line);
         if (rc != 0) {
             std::fprintf(stderr, "burn failed\n");
             return 1;

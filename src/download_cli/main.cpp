@@ -8,8 +8,10 @@
 
 #include "download_cli.h"
 #include "interrupt.h"
+#include "profile.h"
 #include "std_streams.h"
 #include "utils.h"
+#include "win_comm.h"
 
 namespace {
 
@@ -102,7 +104,9 @@ int32_t run(int argc, char *argv[]) {
             default: print_help(); return -1;  // getopt_long has already told stderr why
         }
     }
-    return action_handle(&cfg);
+    SerialPort port(stdout_log());
+    const ActionContext ctx{{port, stdout_log(), ignored_progress()}, gQuillo_profile};
+    return action_handle(ctx, &cfg);
 }
 
 // An interrupted run fails, whatever its action returned: the work stopped
@@ -110,7 +114,7 @@ int32_t run(int argc, char *argv[]) {
 // unwound and closed the port, which gave the port back as it was found.
 int32_t interrupted_or(int32_t result) {
     if (!interrupt_requested()) return result;
-    LOG_ERROR("Interrupted by %s", signal_name(interrupt_signal()).c_str());
+    LOG_ERROR(stdout_log(), "Interrupted by %s", signal_name(interrupt_signal()).c_str());
     return -1;
 }
 

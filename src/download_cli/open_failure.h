@@ -2,6 +2,7 @@
 // standard error beside the unchanged log lines.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // The line (without its end) for a port that did not open for the reason
@@ -12,5 +13,6 @@
 std::string port_open_hint(const char *portName, int err, const std::string &devRoot = "/dev",
                            const std::string &procRoot = "/proc");
 
-// Prints the hint for the last failed open_port, if there is one, on stderr.
-void report_port_open_failure(const char *portName);
+// Prints the hint for a port whose open failed for `openError` (the port's
+// last_open_error()), if there is one, on stderr.
+void report_port_open_failure(const char *portName, int32_t openError);

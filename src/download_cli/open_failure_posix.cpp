@@ -217,7 +217,7 @@ std::string port_open_hint(const char *portName, int err, const std::string &dev
            advice(err, path, devRoot, procRoot);
 }
 
-void report_port_open_failure(const char *portName) {
-    const std::string hint = port_open_hint(portName, last_open_error());
+void report_port_open_failure(const char *portName, int32_t openError) {
+    const std::string hint = port_open_hint(portName, openError);
     if (!hint.empty()) std::fprintf(stderr, "%s\n", hint.c_str());
 }

@@ -13,7 +13,7 @@ namespace {
 
 // The agent download is given the path, agBaud, the pull-up value, the
 // control value and both flash sizes.
-int32_t download_described_agent(const stIniCfg &ini, bool bLogDlBoot) {
+int32_t download_described_agent(const Link &link, const stIniCfg &ini, bool bLogDlBoot) {
     stAgDlInfo info{};
     cut_text(info.path, field_text(ini.agPath));
     info.baud = ini.agBaud;
@@ -22,19 +22,19 @@ int32_t download_described_agent(const stIniCfg &ini, bool bLogDlBoot) {
     info.ctrlMaigc = ini.agCtrlMagic;
     info.apSize = ini.apSize;
     info.cpSize = ini.cpSIze;
-    return download_agent(&info, bLogDlBoot);
+    return download_agent(link, &info, bLogDlBoot);
 }
 
 // The image download is given the dribble, USB and alignment settings.
-int32_t download_configured_image(enBurnImageType imgType, const char *path, uint32_t addr, enStorageType storType,
-                                  const stIniCfg &ini, bool bLogImgLine) {
-    return download_image(imgType, path, addr, storType, ini.dribble_dld_en, ini.usb_enable == 1,
+int32_t download_configured_image(const Link &link, enBurnImageType imgType, const char *path, uint32_t addr,
+                                  enStorageType storType, const stIniCfg &ini, bool bLogImgLine) {
+    return download_image(link, imgType, path, addr, storType, ini.dribble_dld_en, ini.usb_enable == 1,
                           ini.skip_addr_align == 1, bLogImgLine);
 }
 
 }  // namespace
 
-constinit const stDeliverableProfile gDeliverable = {
+constinit const stDeliverableProfile gQuillo_profile = {
     .imageTypes = gImage_type_info,
     .iniKeys = gIni_keys,
     .burnAtReset = AtResetPort::OnDlBootPort,

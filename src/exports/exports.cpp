@@ -1,19 +1,28 @@
 // Tessaline's six exports: arguments -> one request record -> one action.
 //
-// Every export takes the one process-wide call lock first, so a call made
-// while another runs waits for it: the serial port and the debug switch are
-// process-wide, and two overlapping actions would send each other's frames.
-// A child forked meanwhile starts with the lock free. No C++ exception leaves
-// an export.
+// Each call runs in a context of its own: its own port, the standard output
+// for its log, the library's profile. Calls on different devices run at once;
+// a call on a device that another call is using waits for it, whatever name
+// each was given for it (a by-id link and the tty it leads to are one
+// device), since two actions on one line would send each other's frames.
+// Package splits, which touch no device, wait only for each other. The debug
+// switch is the process's and carries over from one call to the next. A
+// child forked meanwhile starts with every device free. No C++ exception
+// leaves an export.
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <set>
+#include <string>
 
 #include "action.h"
 #include "after_fork.h"
 #include "config.h"
 #include "global_def.h"
+#include "library_calls.h"
+#include "profile.h"
 #include "tessaline.h"
 #include "utils.h"
 #include "win_comm.h"
@@ -23,40 +32,88 @@ namespace {
 // The library's image type field holds at most 9 characters.
 constexpr std::size_t LIB_BURN_TYPE_MAX = 9;
 
-std::mutex g_call_lock;
-std::once_flag g_fork_handler_once;
+// The key of the calls that use no device.
+constexpr const char *SPLIT_KEY = "split";
 
-// The thread that held the lock does not exist in the child: a fresh lock
-// takes the old one's place (it is never unlocked, so it is not destroyed).
-// The inherited port belongs to the parent's running action.
-void start_child_unlocked() {
-    new (&g_call_lock) std::mutex;
-    forget_port_after_fork();
+// The devices that calls are using now.
+class DeviceLocks {
+public:
+    void acquire(const std::string &key) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        freed_.wait(lock, [&] { return busy_.count(key) == 0; });
+        busy_.insert(key);
+    }
+    void release(const std::string &key) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            busy_.erase(key);
+        }
+        freed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::set<std::string> busy_;
+};
+
+// Made at the first call, so that loading the library runs nothing, and never
+// destroyed: a call may still be running on another thread at exit.
+DeviceLocks &devices() {
+    static DeviceLocks *const locks = new DeviceLocks;
+    return *locks;
 }
 
-// One action with the lock held and every exception caught. The fork handler
-// is registered at the first call, so that loading the library runs nothing.
+std::once_flag g_fork_handler_once;
+
+// The threads that held devices do not exist in the child: a fresh registry
+// takes the old one's place (the old one is never destroyed, since its mutex
+// may be held). The ports of the parent's calls are objects of those threads,
+// which the child never touches.
+void start_child_unlocked() { new (&devices()) DeviceLocks; }
+
+class DeviceHold {
+public:
+    explicit DeviceHold(std::string key) : key_(std::move(key)) { devices().acquire(key_); }
+    ~DeviceHold() { devices().release(key_); }
+    DeviceHold(const DeviceHold &) = delete;
+    DeviceHold &operator=(const DeviceHold &) = delete;
+
+private:
+    std::string key_;
+};
+
+// One action in a context of its own, with its device held and every
+// exception caught. The fork handler is registered at the first call, so that
+// loading the library runs nothing.
 template <class Call>
-int32_t run_export(const char *name, Call call) {
+int32_t run_export(const char *name, tessaline::PortMaker makePort, std::string deviceKey, Call call) {
     try {
         std::call_once(g_fork_handler_once, [] { on_fork_child(start_child_unlocked); });
-        const std::lock_guard<std::mutex> lock(g_call_lock);
-        return call();
+        const DeviceHold hold(std::move(deviceKey));
+        const std::unique_ptr<Port> port = makePort(stdout_log());
+        const ActionContext ctx{{*port, stdout_log(), ignored_progress()}, gTessaline_profile};
+        return call(ctx);
     } catch (...) {
-        LOG_ERROR("%s: internal failure, the action was abandoned", name);
+        LOG_ERROR(stdout_log(), "%s: internal failure, the action was abandoned", name);
         return -1;
     }
 }
+
+// The key of a call on `port`; a null port (refused by the call) is no device.
+std::string device_key(const char *port) { return port ? port_identity(port) : std::string(SPLIT_KEY); }
+
+std::unique_ptr<Port> make_serial_port(LogSink &log) { return std::make_unique<SerialPort>(log); }
 
 // A text parameter into its field, unchanged; a null or over-long text is
 // refused with a message naming the export and the parameter.
 bool take_text(const char *exportName, const char *what, char *field, std::size_t max, const char *text) {
     if (text == nullptr) {
-        LOG_ERROR("%s: %s is a null pointer", exportName, what);
+        LOG_ERROR(stdout_log(), "%s: %s is a null pointer", exportName, what);
         return false;
     }
     if (!copy_text(field, max + 1, text)) {
-        LOG_ERROR("%s: %s is too long (at most %zu characters)", exportName, what, max);
+        LOG_ERROR(stdout_log(), "%s: %s is too long (at most %zu characters)", exportName, what, max);
         return false;
     }
     return true;
@@ -94,35 +151,35 @@ void build_flag_text(char (&text)[N], const char *const (&names)[M], const unsig
 
 }  // namespace
 
-extern "C" {
+namespace tessaline {
 
-int32_t download_api(const char *port, const char *cfgFile, const char *imageType, unsigned char skip,
-                     unsigned char reset) {
-    return run_export("download_api", [&] {
+int32_t download(PortMaker makePort, const char *port, const char *cfgFile, const char *imageType,
+                 unsigned char skip, unsigned char reset) {
+    return run_export("download_api", makePort, device_key(port), [&](const ActionContext &ctx) {
         stPrimCliCfg request{};
         if (!take_port_and_cfg("download_api", request, port, cfgFile) ||
             !take_text("download_api", "image type name", request.burnFileType, LIB_BURN_TYPE_MAX, imageType))
             return -1;
         request.skipAgDl = static_cast<char>(skip);
         request.reset = static_cast<char>(reset);
-        return action_burn(&request);
+        return action_burn(ctx, &request);
     });
 }
 
-int32_t erase_api(const char *port, const char *cfgFile, uint32_t addr, uint32_t len, unsigned char eraseType,
-                  unsigned char skip) {
-    return run_export("erase_api", [&] {
+int32_t erase(PortMaker makePort, const char *port, const char *cfgFile, uint32_t addr, uint32_t len,
+              unsigned char eraseType, unsigned char skip) {
+    return run_export("erase_api", makePort, device_key(port), [&](const ActionContext &ctx) {
         stPrimCliCfg request{};
         if (!take_port_and_cfg("erase_api", request, port, cfgFile)) return -1;
         request.skipAgDl = static_cast<char>(skip);
         build_erase_text(request.eraseSection, addr, len, eraseType);
-        return action_erase(&request);
+        return action_erase(ctx, &request);
     });
 }
 
-int32_t readmem_api(const char *port, const char *cfgFile, uint32_t addr, uint32_t len, const char *path,
-                    unsigned char skip) {
-    return run_export("readmem_api", [&] {
+int32_t readmem(PortMaker makePort, const char *port, const char *cfgFile, uint32_t addr, uint32_t len,
+                const char *path, unsigned char skip) {
+    return run_export("readmem_api", makePort, device_key(port), [&](const ActionContext &ctx) {
         stPrimCliCfg request{};
         char filePath[PATH_LEN] = {};
         if (!take_port_and_cfg("readmem_api", request, port, cfgFile) ||
@@ -130,40 +187,71 @@ int32_t readmem_api(const char *port, const char *cfgFile, uint32_t addr, uint32
             return -1;
         request.skipAgDl = static_cast<char>(skip);
         std::snprintf(request.readSection, sizeof request.readSection, "%08x %08x %s", addr, len, filePath);
-        return action_read_memory(&request);
+        return action_read_memory(ctx, &request);
     });
 }
 
-int32_t split_pkg_api(const char *cfgFile) {
-    return run_export("split_pkg_api", [&] {
+int32_t split_pkg(PortMaker makePort, const char *cfgFile) {
+    return run_export("split_pkg_api", makePort, SPLIT_KEY, [&](const ActionContext &ctx) {
         stPrimCliCfg request{};
         if (!take_text("split_pkg_api", "configuration file path", request.cfgFile, cfgFile)) return -1;
-        return action_split_pkg(&request);
+        return action_split_pkg(ctx, &request);
     });
 }
 
-int32_t erase_list_api(const char *port, const char *cfgFile, unsigned char all, unsigned char nvm,
-                       unsigned char cal) {
-    return run_export("erase_list_api", [&] {
+int32_t erase_list(PortMaker makePort, const char *port, const char *cfgFile, unsigned char all, unsigned char nvm,
+                   unsigned char cal) {
+    return run_export("erase_list_api", makePort, device_key(port), [&](const ActionContext &ctx) {
         stPrimCliCfg request{};
         if (!take_port_and_cfg("erase_list_api", request, port, cfgFile)) return -1;
         static constexpr const char *AREAS[] = {"ALL", "NVM", "CAL"};
         build_flag_text(request.eraseList, AREAS, {all, nvm, cal});
-        return action_erase_list(&request);
+        return action_erase_list(ctx, &request);
     });
 }
 
-int32_t download_list_api(const char *port, const char *cfgFile, unsigned char skip, unsigned char reset,
-                          unsigned char bl, unsigned char ap, unsigned char cp, unsigned char ff) {
-    return run_export("download_list_api", [&] {
+int32_t download_list(PortMaker makePort, const char *port, const char *cfgFile, unsigned char skip,
+                      unsigned char reset, unsigned char bl, unsigned char ap, unsigned char cp, unsigned char ff) {
+    return run_export("download_list_api", makePort, device_key(port), [&](const ActionContext &ctx) {
         stPrimCliCfg request{};
         if (!take_port_and_cfg("download_list_api", request, port, cfgFile)) return -1;
         request.skipAgDl = static_cast<char>(skip);
         request.reset = static_cast<char>(reset);
         static constexpr const char *TYPES[] = {"BL", "AP", "CP", "FF"};
         build_flag_text(request.burnFileList, TYPES, {bl, ap, cp, ff});
-        return action_burn_list(&request);
+        return action_burn_list(ctx, &request);
     });
+}
+
+}  // namespace tessaline
+
+extern "C" {
+
+int32_t download_api(const char *port, const char *cfgFile, const char *imageType, unsigned char skip,
+                     unsigned char reset) {
+    return tessaline::download(make_serial_port, port, cfgFile, imageType, skip, reset);
+}
+
+int32_t erase_api(const char *port, const char *cfgFile, uint32_t addr, uint32_t len, unsigned char eraseType,
+                  unsigned char skip) {
+    return tessaline::erase(make_serial_port, port, cfgFile, addr, len, eraseType, skip);
+}
+
+int32_t readmem_api(const char *port, const char *cfgFile, uint32_t addr, uint32_t len, const char *path,
+                    unsigned char skip) {
+    return tessaline::readmem(make_serial_port, port, cfgFile, addr, len, path, skip);
+}
+
+int32_t split_pkg_api(const char *cfgFile) { return tessaline::split_pkg(make_serial_port, cfgFile); }
+
+int32_t erase_list_api(const char *port, const char *cfgFile, unsigned char all, unsigned char nvm,
+                       unsigned char cal) {
+    return tessaline::erase_list(make_serial_port, port, cfgFile, all, nvm, cal);
+}
+
+int32_t download_list_api(const char *port, const char *cfgFile, unsigned char skip, unsigned char reset,
+                          unsigned char bl, unsigned char ap, unsigned char cp, unsigned char ff) {
+    return tessaline::download_list(make_serial_port, port, cfgFile, skip, reset, bl, ap, cp, ff);
 }
 
 }  // extern "C"

@@ -13,19 +13,19 @@ namespace {
 
 // The agent download is given the agent image path, agBaud, the value 0 and
 // pullupQspi, which its header carries as the whole rsvd0 word.
-int32_t download_plain_agent(const stIniCfg &ini, bool bLogDlBoot) {
-    return download_agent(ini.agPath, ini.agBaud, 0, ini.pullupQspi, bLogDlBoot);
+int32_t download_plain_agent(const Link &link, const stIniCfg &ini, bool bLogDlBoot) {
+    return download_agent(link, ini.agPath, ini.agBaud, 0, ini.pullupQspi, bLogDlBoot);
 }
 
 // The image download is given the type, path, burn address and storage only.
-int32_t download_plain_image(enBurnImageType imgType, const char *path, uint32_t addr, enStorageType storType,
-                             const stIniCfg &, bool bLogImgLine) {
-    return download_image(imgType, path, addr, storType, bLogImgLine);
+int32_t download_plain_image(const Link &link, enBurnImageType imgType, const char *path, uint32_t addr,
+                             enStorageType storType, const stIniCfg &, bool bLogImgLine) {
+    return download_image(link, imgType, path, addr, storType, bLogImgLine);
 }
 
 }  // namespace
 
-constinit const stDeliverableProfile gDeliverable = {
+constinit const stDeliverableProfile gTessaline_profile = {
     .imageTypes = gBasic_image_type_info,
     .iniKeys = gBasic_ini_keys,
     .burnAtReset = AtResetPort::OwnPort,

@@ -27,7 +27,7 @@ bool read_whole_file(const char *path, uint8_t *dst, uint32_t size) {
 
 // The agent-boot header from an agent description: control value, flash
 // sizes and the pull-up bit (the agent boot has address 0, so no dribble bits).
-int32_t send_described_agboot_header(const stAgDlInfo &agInfo, const uint8_t *digest, uint32_t size) {
+int32_t send_described_agboot_header(const Link &link, const stAgDlInfo &agInfo, const uint8_t *digest, uint32_t size) {
     stImgHeaderInfo info{};
     info.type = BTYPE_AGBOOT;
     std::memcpy(info.hashV, digest, sizeof info.hashV);
@@ -42,22 +42,22 @@ int32_t send_described_agboot_header(const stAgDlInfo &agInfo, const uint8_t *di
     info.cpSize = agInfo.cpSize;
     info.dribble_dld_en = 0;
     info.bUsb = false;
-    return package_image_head(&info);
+    return package_image_head(link, &info);
 }
 
 // The agent download after the DL-boot handshake: header selection, the file,
 // the header that `send_header(digest, size)` sends, a second DL-boot
 // handshake, the agent's selection and its transfer.
 template <class SendHeader>
-int32_t download_agboot(std::string_view path, bool bLogDlBoot, SendHeader send_header) {
-    LOG_DEBUG("Burn agent boot start");
-    if (package_base_info(BTYPE_HEAD, true) != 0) return -1;
+int32_t download_agboot(const Link &link, std::string_view path, bool bLogDlBoot, SendHeader send_header) {
+    LOG_DEBUG(link, "Burn agent boot start");
+    if (package_base_info(link, BTYPE_HEAD, true) != 0) return -1;
 
     const std::string path_z(path);
     const uint32_t size = get_file_size(path_z.c_str());
     if (size == 0) return -1;
     if (size > AGENT_FILE_MAX) {
-        LOG_ERROR("Agent boot file too large: %u bytes, at most %u, path = %s", size, AGENT_FILE_MAX, path_z.c_str());
+        LOG_ERROR(link, "Agent boot file too large: %u bytes, at most %u, path = %s", size, AGENT_FILE_MAX, path_z.c_str());
         return -1;
     }
 
@@ -70,28 +70,30 @@ int32_t download_agboot(std::string_view path, bool bLogDlBoot, SendHeader send_
     sha256_calc(body, size, digest.data());
 
     if (send_header(digest.data(), size) != 0) return -1;
-    if (burn_sync(SYNC_HANDSHAKE_DLBOOT, SYNC_REPEAT, bLogDlBoot) != 0) return -1;
-    if (package_base_info(BTYPE_BOOTLOADER, true) != 0) return -1;
+    if (burn_sync(link, SYNC_HANDSHAKE_DLBOOT, SYNC_REPEAT, bLogDlBoot) != 0) return -1;
+    if (package_base_info(link, BTYPE_BOOTLOADER, true) != 0) return -1;
 
     fill_frame_head(frame.data(), CMD_DOWNLOAD_DATA, CMD_ORDER_ID, CMD_NORDER_ID, size);
-    if (package_data(frame.data(), size, true) != 0) return -1;
-    LOG_DEBUG("Burn agent boot success");
+    report_progress(link, ProgressStage::AgentDownload, 0, size);
+    if (package_data(link, frame.data(), size, true) != 0) return -1;
+    report_progress(link, ProgressStage::AgentDownload, size, size);
+    LOG_DEBUG(link, "Burn agent boot success");
     return 0;
 }
 
 }  // namespace
 
-int32_t burn_agboot(const stAgDlInfo *agInfo, bool bLogDlBoot) {
+int32_t burn_agboot(const Link &link, const stAgDlInfo *agInfo, bool bLogDlBoot) {
     if (agInfo == nullptr) return -1;
-    return download_agboot(field_text(agInfo->path), bLogDlBoot, [&](const uint8_t *digest, uint32_t size) {
-        return send_described_agboot_header(*agInfo, digest, size);
+    return download_agboot(link, field_text(agInfo->path), bLogDlBoot, [&](const uint8_t *digest, uint32_t size) {
+        return send_described_agboot_header(link, *agInfo, digest, size);
     });
 }
 
-int32_t burn_agboot(const char *path, uint32_t baud, uint32_t /*unused*/, uint32_t pullupQspi, bool bLogDlBoot) {
+int32_t burn_agboot(const Link &link, const char *path, uint32_t baud, uint32_t /*unused*/, uint32_t pullupQspi, bool bLogDlBoot) {
     if (path == nullptr) return -1;
-    return download_agboot(path, bLogDlBoot, [&](const uint8_t *digest, uint32_t size) {
-        return package_image_head(BTYPE_AGBOOT, digest, size, baud, 0, HTYPE_NOHASH, true, pullupQspi);
+    return download_agboot(link, path, bLogDlBoot, [&](const uint8_t *digest, uint32_t size) {
+        return package_image_head(link, BTYPE_AGBOOT, digest, size, baud, 0, HTYPE_NOHASH, true, pullupQspi);
     });
 }
 
@@ -105,7 +107,7 @@ uint32_t chunk_length(bool first, uint32_t remain, uint32_t addr, bool alignFirs
     return remain < CHUNK_MAX ? remain : CHUNK_MAX;
 }
 
-int32_t send_described_image_header(enBurnImageType imgType, const uint8_t *digest, uint32_t size, uint32_t addr,
+int32_t send_described_image_header(const Link &link, enBurnImageType imgType, const uint8_t *digest, uint32_t size, uint32_t addr,
                                     uint32_t dribble_dld_en, bool bUsb) {
     stImgHeaderInfo info{};
     info.type = imgType;
@@ -117,75 +119,77 @@ int32_t send_described_image_header(enBurnImageType imgType, const uint8_t *dige
     info.bDlBoot = false;
     info.dribble_dld_en = dribble_dld_en;
     info.bUsb = bUsb;
-    return package_image_head(&info);
+    return package_image_head(link, &info);
 }
 
 // Every chunk is a transfer of its own after its own handshake and selection.
 // Returns the count left unsent.
-uint32_t send_chunks(enBurnImageType imgType, const char *path, uint32_t size, uint32_t addr, bool alignFirst) {
+uint32_t send_chunks(const Link &link, enBurnImageType imgType, const char *path, uint32_t size, uint32_t addr, bool alignFirst) {
     uint32_t remain = size;
     std::vector<uint8_t> chunk(FRAME_OVERHEAD + CHUNK_MAX);
     FilePtr fp = open_file(path, "rb");
     if (!fp) return remain;
+    report_progress(link, ProgressStage::ImageDownload, 0, size, imgType);
     while (remain != 0) {
-        if (burn_sync(SYNC_HANDSHAKE_AGBOOT, SYNC_REPEAT, false) != 0) break;
-        if (package_base_info(imgType, false) != 0) break;
+        if (burn_sync(link, SYNC_HANDSHAKE_AGBOOT, SYNC_REPEAT, false) != 0) break;
+        if (package_base_info(link, imgType, false) != 0) break;
         const uint32_t len = chunk_length(remain == size, remain, addr, alignFirst);
         const std::size_t got = read_file(fp.get(), chunk.data() + FRAME_HEAD_LEN, len);
         if (got != len) {
-            LOG_DEBUG("fread length != wanted length, freadLen = %u, wantedLen = %u", static_cast<unsigned>(got), len);
+            LOG_DEBUG(link, "fread length != wanted length, freadLen = %u, wantedLen = %u", static_cast<unsigned>(got), len);
             break;
         }
         fill_frame_head(chunk.data(), CMD_DOWNLOAD_DATA, CMD_ORDER_ID, CMD_NORDER_ID, len);
-        if (package_data(chunk.data(), len, false) != 0) break;
+        if (package_data(link, chunk.data(), len, false) != 0) break;
         remain -= len;
-        LOG_INFO("Current progress: %d%%", progress_percent(size, remain));
+        report_progress(link, ProgressStage::ImageDownload, size - remain, size, imgType);
+        LOG_INFO(link, "Current progress: %d%%", progress_percent(size, remain));
     }
     return remain;
 }
 
 // The image download: announcement, handshakes, header selection, the header
-// that `send_header(digest, size)` sends, the chunks and the burn status.
+// that `send_header(link, digest, size)` sends, the chunks and the burn status.
 template <class SendHeader>
-int32_t download_image(enBurnImageType imgType, const char *path, uint32_t addr, enStorageType storType,
+int32_t download_image(const Link &link, enBurnImageType imgType, const char *path, uint32_t addr, enStorageType storType,
                        bool alignFirst, bool bLogImgLine, SendHeader send_header) {
     if (path == nullptr) return -1;
-    if (burn_sync(SYNC_HANDSHAKE_LPC, SYNC_REPEAT, false) != 0) return -1;
-    if (package_lpc_burn_one(imgType, storType) != 0) return -1;
+    if (burn_sync(link, SYNC_HANDSHAKE_LPC, SYNC_REPEAT, false) != 0) return -1;
+    if (package_lpc_burn_one(link, imgType, storType) != 0) return -1;
     // Both handshakes run even when the first one failed.
-    const int32_t first = burn_sync(SYNC_HANDSHAKE_AGBOOT, SYNC_REPEAT, false);
-    const int32_t second = burn_sync(SYNC_HANDSHAKE_AGBOOT, SYNC_REPEAT, false);
+    const int32_t first = burn_sync(link, SYNC_HANDSHAKE_AGBOOT, SYNC_REPEAT, false);
+    const int32_t second = burn_sync(link, SYNC_HANDSHAKE_AGBOOT, SYNC_REPEAT, false);
     if (first != 0 || second != 0) return -1;
-    if (package_base_info(BTYPE_HEAD, false) != 0) return -1;
+    if (package_base_info(link, BTYPE_HEAD, false) != 0) return -1;
 
     const uint32_t size = get_file_size(path);
     if (size == 0) return -1;
     std::array<uint8_t, 32> digest{};
     if (get_img_sh256_value(path, digest.data()) != 0) return -1;
-    if (bLogImgLine) LOG_INFO("imgType = %d, imgSize = %u, addr = 0x%x", static_cast<int>(imgType), size, addr);
+    if (bLogImgLine) LOG_INFO(link, "imgType = %d, imgSize = %u, addr = 0x%x", static_cast<int>(imgType), size, addr);
     if (send_header(digest.data(), size) != 0) return -1;
 
-    const uint32_t remain = send_chunks(imgType, path, size, addr, alignFirst);
+    const uint32_t remain = send_chunks(link, imgType, path, size, addr, alignFirst);
     if (remain != 0) {
-        LOG_DEBUG("Burn image fail, remain = %u", remain);
+        LOG_DEBUG(link, "Burn image fail, remain = %u", remain);
         return -1;
     }
-    return package_lpc_get_burn_status();
+    return package_lpc_get_burn_status(link);
 }
 
 }  // namespace
 
-int32_t burn_image(enBurnImageType imgType, const char *path, uint32_t addr, enStorageType storType,
+int32_t burn_image(const Link &link, enBurnImageType imgType, const char *path, uint32_t addr, enStorageType storType,
                    uint32_t dribble_dld_en, bool bUsb, bool bSkipAddrAlign, bool bLogImgLine) {
-    return download_image(imgType, path, addr, storType, !bUsb && !bSkipAddrAlign, bLogImgLine,
+    return download_image(link, imgType, path, addr, storType, !bUsb && !bSkipAddrAlign, bLogImgLine,
                           [&](const uint8_t *digest, uint32_t size) {
-                              return send_described_image_header(imgType, digest, size, addr, dribble_dld_en, bUsb);
+                              return send_described_image_header(link, imgType, digest, size, addr, dribble_dld_en, bUsb);
                           });
 }
 
-int32_t burn_image(enBurnImageType imgType, const char *path, uint32_t addr, enStorageType storType,
+int32_t burn_image(const Link &link, enBurnImageType imgType, const char *path, uint32_t addr, enStorageType storType,
                    bool bLogImgLine) {
-    return download_image(imgType, path, addr, storType, false, bLogImgLine, [&](const uint8_t *digest, uint32_t size) {
-        return package_image_head(imgType, digest, size, 0, addr, HTYPE_NOHASH, false, 0);
+    return download_image(link, imgType, path, addr, storType, false, bLogImgLine, [&](const uint8_t *digest, uint32_t size) {
+        return package_image_head(link, imgType, digest, size, 0, addr, HTYPE_NOHASH, false, 0);
     });
 }

@@ -37,12 +37,12 @@ bool is_lpc_echo(const uint8_t *p) { return load_le32(p) == LPC_SYNC_WORD; }
 // from a burst that the device answered more than once, or late; the device
 // answers in order, so it belongs to nothing this exchange sent and is passed
 // over, 4 bytes at a time, without touching the good path's single read.
-bool receive_head(uint8_t *head, bool skip_lpc_echoes) {
-    if (receive_data(head, RSP_HEAD_LEN) != 0) return false;
+bool receive_head(const Link &link, uint8_t *head, bool skip_lpc_echoes) {
+    if (receive_data(link, head, RSP_HEAD_LEN) != 0) return false;
     for (int32_t skipped = 0; skip_lpc_echoes && is_lpc_echo(head); ++skipped) {
         if (skipped == STALE_UNITS_MAX) return false;
         std::memmove(head, head + 4, RSP_HEAD_LEN - 4);
-        if (receive_data(head + RSP_HEAD_LEN - 4, 4) != 0) return false;
+        if (receive_data(link, head + RSP_HEAD_LEN - 4, 4) != 0) return false;
     }
     return true;
 }
@@ -51,25 +51,25 @@ bool receive_head(uint8_t *head, bool skip_lpc_echoes) {
 
 namespace package_detail {
 
-int32_t exchange_frame(uint8_t *frame, bool bDlBoot, uint8_t *r_data, uint8_t *r_len, std::size_t r_cap,
+int32_t exchange_frame(const Link &link, uint8_t *frame, bool bDlBoot, uint8_t *r_data, uint8_t *r_len, std::size_t r_cap,
                        bool skip_lpc_echoes) {
     const uint32_t frame_len = seal_frame(frame, bDlBoot);
-    if (send_data(frame, frame_len) != 0) return -1;
+    if (send_data(link, frame, frame_len) != 0) return -1;
 
     std::array<uint8_t, LPC_ANSWER_MAX> rsp{};
-    if (!receive_head(rsp.data(), skip_lpc_echoes) || !check_cmd_bwt_send_recv(frame, rsp.data()) || rsp[4] != 0) {
-        LOG_DEBUG("Protocal rsp head fail");
+    if (!receive_head(link, rsp.data(), skip_lpc_echoes) || !check_cmd_bwt_send_recv(frame, rsp.data()) || rsp[4] != 0) {
+        LOG_DEBUG(link, "Protocal rsp head fail");
         return -1;
     }
     const uint8_t m = rsp[5];
     if (m > r_cap) {
-        LOG_DEBUG("Rsp data too long, len = %u, room = %zu", static_cast<unsigned>(m), r_cap);
+        LOG_DEBUG(link, "Rsp data too long, len = %u, room = %zu", static_cast<unsigned>(m), r_cap);
         return -1;
     }
     uint8_t *const rsp_data = rsp.data() + RSP_HEAD_LEN;
     if (m != 0) {
-        if (receive_data(rsp_data, m) != 0) {
-            LOG_DEBUG("Receive data fail");
+        if (receive_data(link, rsp_data, m) != 0) {
+            LOG_DEBUG(link, "Receive data fail");
             return -1;
         }
         if (r_data) std::memcpy(r_data, rsp_data, m);
@@ -77,32 +77,32 @@ int32_t exchange_frame(uint8_t *frame, bool bDlBoot, uint8_t *r_data, uint8_t *r
     if (r_len) *r_len = m;
     if (bDlBoot) return 0;
 
-    if (receive_data(rsp_data + m, CHECK_LEN) != 0) {
-        LOG_DEBUG("Receive crc32 data fail");
+    if (receive_data(link, rsp_data + m, CHECK_LEN) != 0) {
+        LOG_DEBUG(link, "Receive crc32 data fail");
         return -1;
     }
     const uint32_t recv_crc = load_le32(rsp_data + m);
     const uint32_t calc_crc = crc32(rsp.data(), static_cast<int32_t>(RSP_HEAD_LEN + m));
     if (recv_crc != calc_crc) {
-        LOG_DEBUG("Crc32 check fail, recv crc = %u, calc crc = %u", recv_crc, calc_crc);
+        LOG_DEBUG(link, "Crc32 check fail, recv crc = %u, calc crc = %u", recv_crc, calc_crc);
         return -1;
     }
     return 0;
 }
 
-bool skip_lpc_answer(uint8_t *unit) {
+bool skip_lpc_answer(const Link &link, uint8_t *unit) {
     if (unit[1] != 0 || unit[2] != LPC_ORDER_ID || unit[3] != LPC_NORDER_ID) return false;
-    if (receive_data(unit + 4, RSP_HEAD_LEN - 4) != 0) return false;
+    if (receive_data(link, unit + 4, RSP_HEAD_LEN - 4) != 0) return false;
     const uint8_t m = unit[5];
-    if (receive_data(unit + RSP_HEAD_LEN, m + CHECK_LEN) != 0) return false;
+    if (receive_data(link, unit + RSP_HEAD_LEN, m + CHECK_LEN) != 0) return false;
     return load_le32(unit + RSP_HEAD_LEN + m) == crc32(unit, static_cast<int32_t>(RSP_HEAD_LEN + m));
 }
 
 }  // namespace package_detail
 
-int32_t send_recv_Cmd(uint8_t *s_data, uint8_t *r_data, uint8_t *r_len, bool bDlBoot, std::size_t r_cap) {
+int32_t send_recv_Cmd(const Link &link, uint8_t *s_data, uint8_t *r_data, uint8_t *r_len, bool bDlBoot, std::size_t r_cap) {
     if (s_data == nullptr) return -1;
-    return exchange_frame(s_data, bDlBoot, r_data, r_len, std::min(r_cap, CMD_RSP_DATA_MAX));
+    return exchange_frame(link, s_data, bDlBoot, r_data, r_len, std::min(r_cap, CMD_RSP_DATA_MAX));
 }
 
 uint32_t self_def_check1(const uint8_t *in) {

@@ -117,7 +117,7 @@ stImgHead described_header(enBurnImageType type, const uint8_t *hashV, uint32_t 
 }
 
 // Seals the header with its self-digest and sends it as one data transfer.
-int32_t send_header(const stImgHead &h, bool bDlBoot) {
+int32_t send_header(const Link &link, const stImgHead &h, bool bDlBoot) {
     // The self-digest covers the header with its own digest field still zero.
     std::vector<uint8_t> frame(FRAME_OVERHEAD + HEADER_LEN);
     fill_frame_head(frame.data(), CMD_DOWNLOAD_DATA, CMD_ORDER_ID, CMD_NORDER_ID, HEADER_LEN);
@@ -126,11 +126,11 @@ int32_t send_header(const stImgHead &h, bool bDlBoot) {
     std::memcpy(header, wire.data(), wire.size());
     sha256_calc(header, HEADER_LEN, header + HASHIH_OFFSET);
 
-    const int32_t rc = package_data(frame.data(), HEADER_LEN, bDlBoot);
+    const int32_t rc = package_data(link, frame.data(), HEADER_LEN, bDlBoot);
     if (rc == 0)
-        LOG_DEBUG("Image header send success");
+        LOG_DEBUG(link, "Image header send success");
     else
-        LOG_DEBUG("Image header send fail");
+        LOG_DEBUG(link, "Image header send fail");
     return rc;
 }
 
@@ -148,21 +148,21 @@ stImgHdRsvd0 rsvd0_of_word(uint32_t word) {
 
 }  // namespace
 
-int32_t package_image_head(const stImgHeaderInfo *imgHeaderInfo) {
+int32_t package_image_head(const Link &link, const stImgHeaderInfo *imgHeaderInfo) {
     if (imgHeaderInfo == nullptr) return -1;
     const stImgHeaderInfo &info = *imgHeaderInfo;
     stImgHead h = described_header(info.type, info.hashV, info.imgSize, info.baud, info.addr, info.hType);
     set_download_control(h.imgbody.agDlCtrl, info);
     set_flags(h.rsvd0, info);
-    return send_header(h, info.bDlBoot);
+    return send_header(link, h, info.bDlBoot);
 }
 
-int32_t package_image_head(enBurnImageType type, const uint8_t *hashV, uint32_t imgSize, uint32_t baud, uint32_t addr,
+int32_t package_image_head(const Link &link, enBurnImageType type, const uint8_t *hashV, uint32_t imgSize, uint32_t baud, uint32_t addr,
                            enHashType hType, bool bDlBoot, uint32_t rsvd0) {
     if (hashV == nullptr) return -1;
     stImgHead h = described_header(type, hashV, imgSize, baud, addr, hType);
     h.rsvd0 = rsvd0_of_word(rsvd0);
-    return send_header(h, bDlBoot);
+    return send_header(link, h, bDlBoot);
 }
 
 int32_t get_img_sh256_value(const char *path, uint8_t *hash) {

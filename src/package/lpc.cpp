@@ -43,11 +43,11 @@ std::array<uint8_t, 8> range_request(uint32_t addr, uint32_t len) {
 
 // Ten attempts; the answer's data (at most 255 bytes) go to `r_data` (null: dropped).
 template <class Accept>
-bool run_lpc(LpcCmd &c, Purge purge, uint8_t *r_data, Accept accept) {
+bool run_lpc(const Link &link, LpcCmd &c, Purge purge, uint8_t *r_data, Accept accept) {
     auto exchange = [&](uint8_t *f, uint8_t *r_len) {
-        return send_recv_lpcCmd(reinterpret_cast<stLpcCmd *>(f), r_data, r_len);
+        return send_recv_lpcCmd(link, reinterpret_cast<stLpcCmd *>(f), r_data, r_len);
     };
-    return retry_command(c.bytes(), c.plain_len, purge, exchange, accept);
+    return retry_command(link, c.bytes(), c.plain_len, purge, exchange, accept);
 }
 
 // Erase and read answers carry no address, so a retry goes out only once the
@@ -55,24 +55,24 @@ bool run_lpc(LpcCmd &c, Purge purge, uint8_t *r_data, Accept accept) {
 // asked for to come after it, and the answer a retry takes is its own. The
 // first attempt sends the request alone, as on a clean line it always is.
 template <class Accept>
-bool run_lpc_in_step(LpcCmd &c, uint8_t *r_data, Accept accept) {
+bool run_lpc_in_step(const Link &link, LpcCmd &c, uint8_t *r_data, Accept accept) {
     auto exchange = [&](uint8_t *f, uint8_t *r_len) {
-        return send_recv_lpcCmd(reinterpret_cast<stLpcCmd *>(f), r_data, r_len);
+        return send_recv_lpcCmd(link, reinterpret_cast<stLpcCmd *>(f), r_data, r_len);
     };
-    return retry_command(c.bytes(), c.plain_len, Purge::AfterSuccess, exchange, accept,
-                         [] { return lpc_resync(SYNC_REPEAT) == 0; });
+    return retry_command(link, c.bytes(), c.plain_len, Purge::AfterSuccess, exchange, accept,
+                         [&] { return lpc_resync(link, SYNC_REPEAT) == 0; });
 }
 
 }  // namespace
 
-int32_t send_recv_lpcCmd(stLpcCmd *s_data, uint8_t *r_data, uint8_t *r_len) {
+int32_t send_recv_lpcCmd(const Link &link, stLpcCmd *s_data, uint8_t *r_data, uint8_t *r_len) {
     if (s_data == nullptr) return -1;
     uint8_t *const frame = reinterpret_cast<uint8_t *>(s_data);
     if (load_le32(frame + 4) > LPC_DATA_MAX) return -1;  // the record holds no more
-    return exchange_frame(frame, false, r_data, r_len, LPC_RSP_DATA_MAX, true);
+    return exchange_frame(link, frame, false, r_data, r_len, LPC_RSP_DATA_MAX, true);
 }
 
-int32_t package_lpc_burn_one(enBurnImageType type, enStorageType storType) {
+int32_t package_lpc_burn_one(const Link &link, enBurnImageType type, enStorageType storType) {
     std::array<uint8_t, 6> data{};
     store_le32(data.data(), get_imageid(type));
     std::size_t len = 4;
@@ -82,15 +82,15 @@ int32_t package_lpc_burn_one(enBurnImageType type, enStorageType storType) {
     }
     LpcCmd c;
     make_lpc_cmd(c, LPC_BURN_ONE, std::span<const uint8_t>(data.data(), len));
-    if (!run_lpc(c, Purge::EveryAttempt, nullptr, [](uint8_t) { return true; })) {
-        LOG_DEBUG("Lpc burn one %u times and fail", static_cast<unsigned>(COMMAND_ATTEMPTS));
+    if (!run_lpc(link, c, Purge::EveryAttempt, nullptr, [](uint8_t) { return true; })) {
+        LOG_DEBUG(link, "Lpc burn one %u times and fail", static_cast<unsigned>(COMMAND_ATTEMPTS));
         return -1;
     }
-    LOG_DEBUG("Lpc burn one success");
+    LOG_DEBUG(link, "Lpc burn one success");
     return 0;
 }
 
-int32_t package_lpc_get_burn_status() {
+int32_t package_lpc_get_burn_status(const Link &link) {
     LpcCmd c;
     make_lpc_cmd(c, LPC_GET_BURN_STATUS);
     uint32_t status = BURN_STATUS_PRESET;
@@ -104,25 +104,25 @@ int32_t package_lpc_get_burn_status() {
         }
         return true;
     };
-    if (!run_lpc(c, Purge::EveryAttempt, answer.data(), take_status)) {
-        LOG_DEBUG("Lpc get burn status %u times and fail", static_cast<unsigned>(COMMAND_ATTEMPTS));
+    if (!run_lpc(link, c, Purge::EveryAttempt, answer.data(), take_status)) {
+        LOG_DEBUG(link, "Lpc get burn status %u times and fail", static_cast<unsigned>(COMMAND_ATTEMPTS));
         return -1;
     }
     return status == 0 ? 0 : -1;
 }
 
-int32_t package_lpc_erase(enEraseType type, uint32_t addr, uint32_t len) {
+int32_t package_lpc_erase(const Link &link, enEraseType type, uint32_t addr, uint32_t len) {
     (void)type;  // block and chip erase send the same command; erase_flash splits the range
     LpcCmd c;
     make_lpc_cmd(c, LPC_FLASH_ERASE, range_request(addr, len));
-    if (!run_lpc_in_step(c, nullptr, [](uint8_t) { return true; })) {
-        LOG_DEBUG("Lpc erase %u times and fail", static_cast<unsigned>(COMMAND_ATTEMPTS));
+    if (!run_lpc_in_step(link, c, nullptr, [](uint8_t) { return true; })) {
+        LOG_DEBUG(link, "Lpc erase %u times and fail", static_cast<unsigned>(COMMAND_ATTEMPTS));
         return -1;
     }
     return 0;
 }
 
-int32_t package_lpc_readmem(uint32_t addr, uint32_t len, uint32_t *readLen, uint8_t *buf) {
+int32_t package_lpc_readmem(const Link &link, uint32_t addr, uint32_t len, uint32_t *readLen, uint8_t *buf) {
     if (buf == nullptr) return -1;
     LpcCmd c;
     make_lpc_cmd(c, LPC_READ_MEM, range_request(addr, len));
@@ -131,15 +131,15 @@ int32_t package_lpc_readmem(uint32_t addr, uint32_t len, uint32_t *readLen, uint
         received = r_len;
         return true;
     };
-    if (!run_lpc_in_step(c, buf, keep_count)) {
-        LOG_DEBUG("Lpc readmem %u times and fail", static_cast<unsigned>(COMMAND_ATTEMPTS));
+    if (!run_lpc_in_step(link, c, buf, keep_count)) {
+        LOG_DEBUG(link, "Lpc readmem %u times and fail", static_cast<unsigned>(COMMAND_ATTEMPTS));
         return -1;
     }
     if (readLen) *readLen = received;
     return 0;
 }
 
-int32_t package_lpc_sys_reset() {
+int32_t package_lpc_sys_reset(const Link &link) {
     LpcCmd c;
     make_lpc_cmd(c, LPC_SYS_RST);
     std::array<uint8_t, LPC_RSP_DATA_MAX> answer{};
@@ -150,6 +150,6 @@ int32_t package_lpc_sys_reset() {
         if (r_len != 0) std::memcpy(text.data(), answer.data(), r_len);
         return true;
     };
-    if (!run_lpc(c, Purge::EveryAttempt, answer.data(), take_text)) return -1;
+    if (!run_lpc(link, c, Purge::EveryAttempt, answer.data(), take_text)) return -1;
     return std::string_view(text.data(), strnlen(text.data(), text.size())) == RESET_ACK ? 0 : -1;
 }

@@ -66,7 +66,7 @@ inline constexpr int32_t STALE_UNITS_MAX = 20;
 // boot and the LPC command set share. An answer with more than `r_cap` data
 // bytes is refused before its data are read. With `skip_lpc_echoes`, whole
 // echoes of the LPC handshake word ahead of the answer are passed over.
-int32_t exchange_frame(uint8_t *frame, bool bDlBoot, uint8_t *r_data, uint8_t *r_len, std::size_t r_cap,
+int32_t exchange_frame(const Link &link, uint8_t *frame, bool bDlBoot, uint8_t *r_data, uint8_t *r_len, std::size_t r_cap,
                        bool skip_lpc_echoes = false);
 
 // The rest of an answer in the CRC framing whose first 4 bytes are at `unit`,
@@ -74,14 +74,14 @@ int32_t exchange_frame(uint8_t *frame, bool bDlBoot, uint8_t *r_data, uint8_t *r
 // those 4 bytes begin an LPC answer (cmd, 00, 4C, B3) and the whole answer,
 // its length's data bytes and its CRC-32, came and checks.
 inline constexpr std::size_t LPC_ANSWER_MAX = RSP_HEAD_LEN + LPC_RSP_DATA_MAX + CHECK_LEN;
-bool skip_lpc_answer(uint8_t *unit);
+bool skip_lpc_answer(const Link &link, uint8_t *unit);
 
 // Sends `counter` copies of a handshake word, each followed by the pause
 // every handshake burst keeps; the result of the last write.
-int32_t send_sync_burst(uint32_t word, int32_t counter);
+int32_t send_sync_burst(const Link &link, uint32_t word, int32_t counter);
 
 // Brings the LPC line back in step after a failed attempt; 0 or -1 (see sync.cpp).
-int32_t lpc_resync(int32_t counter);
+int32_t lpc_resync(const Link &link, int32_t counter);
 
 // When a command operation discards pending input.
 enum class Purge { Never, EveryAttempt, AfterSuccess };
@@ -97,7 +97,7 @@ inline constexpr int8_t COMMAND_ATTEMPTS = 10;
 // when it succeeds: a failed resync spends the attempt, and the next attempt
 // begins with a resync again.
 template <class Exchange, class Accept, class Resync>
-bool retry_command(uint8_t *frame, uint32_t plain_len, Purge purge, Exchange exchange, Accept accept,
+bool retry_command(const Link &link, uint8_t *frame, uint32_t plain_len, Purge purge, Exchange exchange, Accept accept,
                    Resync resync) {
     bool failed = false;
     for (int8_t left = COMMAND_ATTEMPTS; left > 0; --left) {
@@ -106,7 +106,7 @@ bool retry_command(uint8_t *frame, uint32_t plain_len, Purge purge, Exchange exc
         uint8_t r_len = 0;
         const bool ok = exchange(frame, &r_len) == 0 && accept(r_len);
         // A failed purge leaves stale bytes that the next exchange's head check refuses.
-        if (purge == Purge::EveryAttempt || (ok && purge == Purge::AfterSuccess)) (void)clear_r_buffer();
+        if (purge == Purge::EveryAttempt || (ok && purge == Purge::AfterSuccess)) (void)clear_r_buffer(link);
         if (ok) return true;
         failed = true;
     }
@@ -114,8 +114,8 @@ bool retry_command(uint8_t *frame, uint32_t plain_len, Purge purge, Exchange exc
 }
 
 template <class Exchange, class Accept>
-bool retry_command(uint8_t *frame, uint32_t plain_len, Purge purge, Exchange exchange, Accept accept) {
-    return retry_command(frame, plain_len, purge, exchange, accept, [] { return true; });
+bool retry_command(const Link &link, uint8_t *frame, uint32_t plain_len, Purge purge, Exchange exchange, Accept accept) {
+    return retry_command(link, frame, plain_len, purge, exchange, accept, [] { return true; });
 }
 
 // The share of `size` sent when `remain` bytes are left, in whole percent; in

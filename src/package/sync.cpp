@@ -28,54 +28,54 @@ HandshakeKind handshake_kind(enSynHandshakeType pType) {
 
 enum class Attempt { Answered, NoAnswer, SendFailed };
 
-Attempt sync_attempt(enSynHandshakeType pType, uint32_t word, int32_t counter) {
-    (void)clear_r_buffer();  // stale bytes left by a failed purge fail the echo check: one attempt spent
+Attempt sync_attempt(const Link &link, enSynHandshakeType pType, uint32_t word, int32_t counter) {
+    (void)clear_r_buffer(link);  // stale bytes left by a failed purge fail the echo check: one attempt spent
     std::array<uint8_t, 4> echo{};
-    if (send_sync_burst(word, counter) != 0) return Attempt::SendFailed;
-    if (receive_data(echo.data(), echo.size()) != 0) return Attempt::NoAnswer;
+    if (send_sync_burst(link, word, counter) != 0) return Attempt::SendFailed;
+    if (receive_data(link, echo.data(), echo.size()) != 0) return Attempt::NoAnswer;
     if (pType == SYNC_HANDSHAKE_DLBOOT) {
         // The boot ROM adds a zero byte; when it does not come, the echo alone decides.
         uint8_t fifth = 0;
-        if (receive_data(&fifth, 1) == 0 && fifth != 0x00) return Attempt::NoAnswer;
+        if (receive_data(link, &fifth, 1) == 0 && fifth != 0x00) return Attempt::NoAnswer;
     }
     return load_le32(echo.data()) == word ? Attempt::Answered : Attempt::NoAnswer;
 }
 
 }  // namespace
 
-int32_t burn_sync(enSynHandshakeType pType, int32_t counter, bool bLogDlBoot) {
+int32_t burn_sync(const Link &link, enSynHandshakeType pType, int32_t counter, bool bLogDlBoot) {
     const HandshakeKind kind = handshake_kind(pType);
-    LOG_INFO("%s", kind.start_message);
+    LOG_INFO(link, "%s", kind.start_message);
     bool answered = false;
     for (int32_t attempt = 0; attempt < SYNC_ATTEMPTS && !answered; ++attempt) {
-        switch (sync_attempt(pType, kind.word, counter)) {
+        switch (sync_attempt(link, pType, kind.word, counter)) {
         case Attempt::Answered: answered = true; break;
         case Attempt::NoAnswer: break;
         case Attempt::SendFailed:
-            LOG_DEBUG("Sync data send fail, handshake type = %u", static_cast<unsigned>(pType));
+            LOG_DEBUG(link, "Sync data send fail, handshake type = %u", static_cast<unsigned>(pType));
             return -1;
         }
     }
     // Drops what came behind the echo (a second echo of the burst, a fifth
     // byte); should the purge fail, the next exchange passes them over or refuses them.
-    (void)clear_r_buffer();
+    (void)clear_r_buffer(link);
     if (!answered) {
-        LOG_DEBUG("Sync %u times and fail", static_cast<unsigned>(SYNC_ATTEMPTS));
+        LOG_DEBUG(link, "Sync %u times and fail", static_cast<unsigned>(SYNC_ATTEMPTS));
         return -1;
     }
-    if (pType == SYNC_HANDSHAKE_DLBOOT && bLogDlBoot) LOG_INFO("DlBoot Success.");
+    if (pType == SYNC_HANDSHAKE_DLBOOT && bLogDlBoot) LOG_INFO(link, "DlBoot Success.");
     return 0;
 }
 
 namespace package_detail {
 
-int32_t send_sync_burst(uint32_t word, int32_t counter) {
+int32_t send_sync_burst(const Link &link, uint32_t word, int32_t counter) {
     std::array<uint8_t, 4> bytes{};
     store_le32(bytes.data(), word);
     int32_t sent = 0;
     for (int32_t i = 0; i < counter; ++i) {
-        sent = send_data(bytes.data(), bytes.size());
-        m_sleep(WORD_PAUSE_MS);
+        sent = send_data(link, bytes.data(), bytes.size());
+        link.port.pause_ms(WORD_PAUSE_MS);
     }
     return sent;
 }
@@ -90,22 +90,22 @@ int32_t send_sync_burst(uint32_t word, int32_t counter) {
 // from earlier resyncs come out right behind the one a resync takes, ahead of
 // the next answer, and the exchange passes them over there, so none is left
 // for a later resync to take for its own.
-int32_t lpc_resync(int32_t counter) {
-    LOG_DEBUG("Lpc resync");
-    (void)clear_r_buffer();  // what a failed purge leaves is skipped as whole answers, or fails the resync
-    if (send_sync_burst(LPC_SYNC_WORD, counter) != 0) return -1;
+int32_t lpc_resync(const Link &link, int32_t counter) {
+    LOG_DEBUG(link, "Lpc resync");
+    (void)clear_r_buffer(link);  // what a failed purge leaves is skipped as whole answers, or fails the resync
+    if (send_sync_burst(link, LPC_SYNC_WORD, counter) != 0) return -1;
     std::array<uint8_t, LPC_ANSWER_MAX> unit{};
     for (int32_t skipped = 0; skipped <= STALE_UNITS_MAX; ++skipped) {
-        if (receive_data(unit.data(), 4) != 0) break;
+        if (receive_data(link, unit.data(), 4) != 0) break;
         if (load_le32(unit.data()) == LPC_SYNC_WORD) {
             // Drops a second echo of the burst; one a failed purge leaves, the
             // exchange passes over.
-            (void)clear_r_buffer();
+            (void)clear_r_buffer(link);
             return 0;
         }
-        if (!skip_lpc_answer(unit.data())) break;
+        if (!skip_lpc_answer(link, unit.data())) break;
     }
-    LOG_DEBUG("Lpc resync fail");
+    LOG_DEBUG(link, "Lpc resync fail");
     return -1;
 }
 

@@ -3,8 +3,8 @@
 #include "file_facts.h"
 #include "utils.h"
 
-bool usable_as_regular_file(const char *path) {
+bool usable_as_regular_file(LogSink &log, const char *path) {
     if (path == nullptr || path_kind(path) != enPathKind::OTHER) return true;
-    LOG_ERROR("Not a regular file: %s", path);  // the log shows control characters escaped
+    LOG_ERROR(log, "Not a regular file: %s", path);  // the log shows control characters escaped
     return false;
 }

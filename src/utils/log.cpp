@@ -1,5 +1,6 @@
-// The one log routine and the process-wide debug switch.
+// The one log routine, the standard output's sink and the process-wide debug switch.
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -10,8 +11,9 @@
 
 namespace {
 
-// 0 from process start; only the value 1 turns DEBUG lines on.
-uint32_t debug_log = 0;
+// 0 from process start; only the value 1 turns DEBUG lines on. Calls on
+// several devices at once read and set it from their threads.
+std::atomic<uint32_t> debug_log{0};
 
 constexpr std::size_t TIME_STAMP_LEN = 24;  // "YYYY-M-D hh:mm:ss:mmm" at its widest, with NUL
 constexpr std::size_t TIME_STAMP_BUF = 256;
@@ -34,7 +36,20 @@ std::string format_message(const char *format, va_list args) {
     return text;
 }
 
+class StdoutLog final : public LogSink {
+public:
+    void write(std::string_view text) override {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    }
+};
+
 }  // namespace
+
+LogSink &stdout_log() {
+    static StdoutLog sink;
+    return sink;
+}
 
 void set_debug(uint32_t value) { debug_log = value; }
 
@@ -51,18 +66,20 @@ void getCurTimeStamp(char *curTime) {
     curTime[len] = '\0';
 }
 
-void common_log(const char *pcFileName, uint64_t line, const char *level, const char *pcFormat, ...) {
+void common_log(LogSink &sink, const char *pcFileName, uint64_t line, const char *level, const char *pcFormat, ...) {
     char stamp[TIME_STAMP_BUF] = {};
     getCurTimeStamp(stamp);
+    char head[TIME_STAMP_BUF + 64];
     // long is 32 bits on Windows: the 64-bit line goes through unsigned long long.
-    std::printf("[%s][%s][%s-%llu]:", stamp, level, pcFileName, static_cast<unsigned long long>(line));
+    const int n = std::snprintf(head, sizeof head, "[%s][%s][%s-%llu]:", stamp, level, pcFileName,
+                                static_cast<unsigned long long>(line));
     va_list args;
     va_start(args, pcFormat);
     const std::string message = format_message(pcFormat, args);
     va_end(args);
+    std::string text(head, n < 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof head - 1));
     // A name or path from outside may hold a newline: it must not forge a line.
-    const std::string shown = escape_controls(message);
-    std::fwrite(shown.data(), 1, shown.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    text += escape_controls(message);
+    text += '\n';
+    sink.write(text);
 }

@@ -1,5 +1,7 @@
 // Which port names POSIX opens, and as what device. Kept apart from the port
 // itself so that a stand-in port (the fuzz targets') shares the same rule.
+#include <sys/stat.h>
+
 #include <cctype>
 #include <charconv>
 #include <string>
@@ -31,4 +33,14 @@ std::string port_device_path(const char *portName) {
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
     if (ec != std::errc() || end != digits.data() + digits.size() || n == 0) return "";
     return "/dev/ttyS" + std::to_string(n - 1);
+}
+
+// A tty reached through a link (/dev/serial/by-id/...) is the file the link
+// leads to; a name that leads to no file is only itself.
+std::string port_identity(const char *portName) {
+    const std::string path = port_device_path(portName);
+    struct stat st {};
+    if (!path.empty() && stat(path.c_str(), &st) == 0)
+        return "file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    return "name " + path;
 }

@@ -1,5 +1,6 @@
 // Which port names Windows opens, and as what device. Kept apart from the port
 // itself, as on POSIX, so that the rule stands on its own.
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -25,4 +26,11 @@ std::string port_device_path(const char *portName) {
     const int n = std::snprintf(path, sizeof path, "\\\\.\\%s", portName);
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) return "";  // the name does not fit
     return path;
+}
+
+// COM names are one device whatever their letter case.
+std::string port_identity(const char *portName) {
+    std::string path = port_device_path(portName);
+    for (char &c : path) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return "name " + path;
 }

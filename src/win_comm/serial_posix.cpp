@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -42,20 +43,10 @@ constexpr milliseconds BYTE_GAP{50};
 // is longer) fails: the device has stopped draining the line.
 constexpr milliseconds MIN_WRITE_STALL{1000};
 
-// The one open port, the time-outs it was opened with, the line settings it
-// had before our open, and whether we turned its driver's low-latency mode on
-// (and so turn it off again on close).
-int g_handle = INVALID_HANDLE;
-milliseconds g_total_timeout{0};
-serial_detail::SavedLine g_found_line{};
-bool g_low_latency_set = false;
-
-// Why the last open_port failed at the OS level, for the front end's hint.
-int g_last_open_error = 0;
-
-// Keeps the errno of the OS call that just failed; false for the caller.
-bool open_step_failed(int err) {
-    g_last_open_error = err;
+// Keeps the errno of the OS call that just failed in `kept` (why the open
+// failed, for the front end's hint); false for the caller.
+bool open_step_failed(int &kept, int err) {
+    kept = err;
     return false;
 }
 
@@ -151,21 +142,21 @@ private:
 // (root included, who passes TIOCEXCL); TIOCEXCL also refuses programs that
 // open the tty without locking it. The line settings are taken before we
 // change any, to be given back on close.
-PortFd open_exclusive(const std::string &path) {
+PortFd open_exclusive(const std::string &path, int &err) {
     if (path.empty()) return PortFd();
     PortFd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
-        open_step_failed(errno);
+        open_step_failed(err, errno);
         return fd;
     }
     // A lock held elsewhere is the same "busy" as a tty held with TIOCEXCL.
     if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        open_step_failed(errno == EWOULDBLOCK ? EBUSY : errno);
+        open_step_failed(err, errno == EWOULDBLOCK ? EBUSY : errno);
         return PortFd();
     }
     serial_detail::SavedLine found{};
     if (!serial_detail::save_line(fd.get(), found) || ioctl(fd.get(), TIOCEXCL) != 0) {
-        open_step_failed(errno);  // ENOTTY: not a tty at all
+        open_step_failed(err, errno);  // ENOTTY: not a tty at all
         return PortFd();
     }
     fd.mark_taken(found);
@@ -214,17 +205,17 @@ bool rate_is(int fd, uint32_t baud) {
 // termios2 whatever it is, so that both rate fields are written: the port may
 // come to us with an input rate of its own (left by a program that set one, or
 // by an earlier open at a rate without a B constant).
-bool set_dcb(int handle, uint32_t baud) {
+bool set_dcb(LogSink &log, int handle, uint32_t baud, int &err) {
     if (handle == INVALID_HANDLE) {
-        LOG_DEBUG("SetDCB, invalid handle");
+        LOG_DEBUG(log, "SetDCB, invalid handle");
         return false;
     }
     if (baud == 0) return false;
     termios tio{};
-    if (tcgetattr(handle, &tio) != 0) return open_step_failed(errno);  // ENOTTY: not a tty at all
+    if (tcgetattr(handle, &tio) != 0) return open_step_failed(err, errno);  // ENOTTY: not a tty at all
     make_raw_8n1(tio);
-    if (tcsetattr(handle, TCSANOW, &tio) != 0) return open_step_failed(errno);
-    if (!serial_detail::set_rate(handle, baud)) return open_step_failed(errno);
+    if (tcsetattr(handle, TCSANOW, &tio) != 0) return open_step_failed(err, errno);
+    if (!serial_detail::set_rate(handle, baud)) return open_step_failed(err, errno);
 
     // tcsetattr succeeds when any part of the request was taken: check all.
     termios now{};
@@ -232,20 +223,20 @@ bool set_dcb(int handle, uint32_t baud) {
 }
 
 // Linux sizes the tty queues itself; there is nothing to ask for.
-bool set_buffer(int handle) {
+bool set_buffer(LogSink &log, int handle) {
     if (handle == INVALID_HANDLE) {
-        LOG_DEBUG("Set_buffer, invalid handle");
+        LOG_DEBUG(log, "Set_buffer, invalid handle");
         return false;
     }
     return true;
 }
 
-bool set_timeout(int handle, uint32_t timeout_ms) {
+// The time-outs are kept with the line; the descriptor has none of its own.
+bool set_timeout(LogSink &log, int handle) {
     if (handle == INVALID_HANDLE) {
-        LOG_DEBUG("Set_timeout, invalid handle");
+        LOG_DEBUG(log, "Set_timeout, invalid handle");
         return false;
     }
-    g_total_timeout = milliseconds(timeout_ms);
     return true;
 }
 
@@ -269,9 +260,6 @@ void restore_latency(int fd) {
     ss.flags &= ~ASYNC_LOW_LATENCY;
     (void)ioctl(fd, TIOCSSERIAL, &ss);  // the port is closing: nothing more to do
 }
-
-// Changes the rate of the open port. The actions reopen the port instead.
-[[maybe_unused]] bool set_baud(uint32_t baud) { return set_dcb(g_handle, baud); }
 
 // ---------------------------------------------------------------------------
 // Waiting
@@ -308,9 +296,9 @@ struct Attempt {
 // Reads up to `want` bytes within one attempt's time-outs. A hang-up (the
 // device gone, a pty master closed) ends the whole read: no byte will come.
 // With timeout_ms 0 an attempt takes only what has already arrived.
-Attempt read_attempt(int fd, uint8_t *dst, std::size_t want) {
+Attempt read_attempt(int fd, milliseconds total_timeout, uint8_t *dst, std::size_t want) {
     const auto start = Clock::now();
-    const auto total_deadline = start + g_total_timeout;
+    const auto total_deadline = start + total_timeout;
     auto deadline = total_deadline;
     std::size_t got = 0;
     while (got < want) {
@@ -353,79 +341,84 @@ ssize_t write_some(int fd, const uint8_t *src, std::size_t len, Clock::time_poin
 // ---------------------------------------------------------------------------
 // The five operations
 // ---------------------------------------------------------------------------
-// An open while a port is open replaces it; the old port is closed then, so
-// its descriptor and lock do not leak.
-int32_t open_port(const char *portName, uint32_t baud, uint32_t timeout_ms) {
-    g_last_open_error = 0;
-    PortFd fd = open_exclusive(port_device_path(portName));
+// The open line, the time-out it was opened with, the line settings it had
+// before our open, and whether we turned its driver's low-latency mode on
+// (and so turn it off again on close).
+struct SerialPort::Line {
+    int fd;
+    milliseconds totalTimeout;
+    serial_detail::SavedLine found;
+    bool lowLatencySet;
+};
+
+SerialPort::SerialPort(LogSink &log) : log_(log) {}
+
+SerialPort::~SerialPort() { (void)close_port(); }  // nothing more to do about a failed close
+
+// An open while the port is open replaces the old line; the old one is closed
+// then, so its descriptor and lock do not leak.
+int32_t SerialPort::open_port(const char *portName, uint32_t baud, uint32_t timeout_ms) {
+    lastOpenError_ = 0;
+    PortFd fd = open_exclusive(port_device_path(portName), lastOpenError_);
     if (!fd.valid()) {
-        LOG_DEBUG("OpenPort fail");
+        LOG_DEBUG(log_, "OpenPort fail");
         return -1;
     }
-    if (!set_dcb(fd.get(), baud)) {
-        LOG_DEBUG("SetDCB fail");
+    if (!set_dcb(log_, fd.get(), baud, lastOpenError_)) {
+        LOG_DEBUG(log_, "SetDCB fail");
         return -1;
     }
-    if (!set_buffer(fd.get())) {
-        LOG_DEBUG("SetBuffer fail");
+    if (!set_buffer(log_, fd.get())) {
+        LOG_DEBUG(log_, "SetBuffer fail");
         return -1;
     }
-    if (!set_timeout(fd.get(), timeout_ms)) {
-        LOG_DEBUG("SetTimeout fail");
+    if (!set_timeout(log_, fd.get())) {
+        LOG_DEBUG(log_, "SetTimeout fail");
         return -1;
     }
-    const bool lowLatency = request_low_latency(fd.get());
-    (void)close_port();  // the old port is let go whatever its close reports: the new one is ready
-    g_found_line = fd.found_line();
-    g_handle = fd.release();
-    g_low_latency_set = lowLatency;
+    auto line = std::make_unique<Line>(
+        Line{INVALID_HANDLE, milliseconds(timeout_ms), fd.found_line(), request_low_latency(fd.get())});
+    (void)close_port();  // the old line is let go whatever its close reports: the new one is ready
+    line->fd = fd.release();
+    line_ = std::move(line);
     return 0;
 }
 
-int32_t last_open_error() { return g_last_open_error; }
+int32_t SerialPort::last_open_error() const { return lastOpenError_; }
 
-int32_t close_port() {
-    if (g_handle == INVALID_HANDLE) return 0;
-    const int fd = std::exchange(g_handle, INVALID_HANDLE);
-    if (std::exchange(g_low_latency_set, false)) restore_latency(fd);
-    return give_back(fd, g_found_line) == 0 ? 1 : 0;
-}
-
-// The open port of a forked child belongs to the parent's running action: the
-// child drops its descriptor and touches nothing of the line (the lock and the
-// exclusive flag stay the parent's).
-void forget_port_after_fork() {
-    if (g_handle == INVALID_HANDLE) return;
-    (void)close(std::exchange(g_handle, INVALID_HANDLE));
-    g_low_latency_set = false;
+int32_t SerialPort::close_port() {
+    if (!line_) return 0;
+    const std::unique_ptr<Line> line = std::move(line_);
+    if (line->lowLatencySet) restore_latency(line->fd);
+    return give_back(line->fd, line->found) == 0 ? 1 : 0;
 }
 
 // Gives up when the port takes no byte for max(timeout_ms, 1 s): a line held
 // that long will not drain. An interrupted run sends nothing more.
-int32_t write_data(const uint8_t *data, uint64_t size) {
-    if (!serial_detail::write_may_start(g_handle != INVALID_HANDLE, data, size)) return -1;
-    const auto stall_limit = std::max<Clock::duration>(g_total_timeout, MIN_WRITE_STALL);
+int32_t SerialPort::write_data(const uint8_t *data, uint64_t size) {
+    if (!serial_detail::write_may_start(log_, line_ != nullptr, data, size)) return -1;
+    const auto stall_limit = std::max<Clock::duration>(line_->totalTimeout, MIN_WRITE_STALL);
     const uint8_t *cursor = data;
     uint64_t remainder = size;
     while (remainder != 0) {
         if (interrupt_requested()) return -1;
-        const ssize_t n = write_some(g_handle, cursor, remainder, Clock::now() + stall_limit);
+        const ssize_t n = write_some(line_->fd, cursor, remainder, Clock::now() + stall_limit);
         if (n < 0) return -1;
-        serial_detail::dump_traffic("write", {cursor, static_cast<std::size_t>(n)});
+        serial_detail::dump_traffic(log_, "write", {cursor, static_cast<std::size_t>(n)});
         cursor += n;
         remainder -= static_cast<uint64_t>(n);
     }
     return 0;
 }
 
-int32_t read_data(uint8_t *buffer, uint64_t size) {
-    if (!serial_detail::read_may_start(g_handle != INVALID_HANDLE, buffer, size)) return -1;
+int32_t SerialPort::read_data(uint8_t *buffer, uint64_t size) {
+    if (!serial_detail::read_may_start(log_, line_ != nullptr, buffer, size)) return -1;
     uint64_t total = 0;
     for (int attempt = 0; attempt < READ_ATTEMPTS; ++attempt) {
-        const Attempt a = read_attempt(g_handle, buffer + total, size - total);
+        const Attempt a = read_attempt(line_->fd, line_->totalTimeout, buffer + total, size - total);
         total += a.got;
         if (total == size) {
-            serial_detail::dump_traffic("read", {buffer, static_cast<std::size_t>(size)});
+            serial_detail::dump_traffic(log_, "read", {buffer, static_cast<std::size_t>(size)});
             return 0;
         }
         if (a.status == Attempt::HUNG_UP || a.status == Attempt::INTERRUPTED) return -1;
@@ -434,4 +427,4 @@ int32_t read_data(uint8_t *buffer, uint64_t size) {
 }
 
 // Discards what arrived and was not read; output is left alone.
-int32_t clear_read_buffer() { return tcflush(g_handle, TCIFLUSH) == 0 ? 1 : 0; }
+int32_t SerialPort::clear_read_buffer() { return line_ && tcflush(line_->fd, TCIFLUSH) == 0 ? 1 : 0; }

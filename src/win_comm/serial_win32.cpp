@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -35,14 +36,6 @@ constexpr uint64_t CALL_MAX = MAXDWORD;
 // A write that takes no byte at all for this long (or for timeout_ms when that
 // is longer) fails: the device has stopped draining the line.
 constexpr milliseconds MIN_WRITE_STALL{1000};
-
-// The one open port, the time-out it was opened with, and the line settings
-// the port had before our open.
-HANDLE g_handle = INVALID_HANDLE_VALUE;
-milliseconds g_total_timeout{0};
-DCB g_found_dcb{};
-// Why the last open_port failed, as an errno value (0: no platform reason).
-int g_last_open_error = 0;
 
 // The open's failure in the errno terms of the interface. A COM port that
 // another program holds is refused as access denied or a sharing violation.
@@ -100,9 +93,9 @@ HANDLE open_device(const std::string &path) {
 // 8N1 at `baud`; flow control, the DTR and RTS lines and the special
 // characters keep what the port reports. `found` receives the settings the
 // port reported, before any change, to be given back on close.
-bool set_dcb(HANDLE handle, uint32_t baud, std::optional<DCB> &found) {
+bool set_dcb(LogSink &log, HANDLE handle, uint32_t baud, std::optional<DCB> &found) {
     if (handle == INVALID_HANDLE_VALUE) {
-        LOG_DEBUG("SetDCB, invalid handle");
+        LOG_DEBUG(log, "SetDCB, invalid handle");
         return false;
     }
     DCB dcb{};
@@ -117,17 +110,17 @@ bool set_dcb(HANDLE handle, uint32_t baud, std::optional<DCB> &found) {
     return SetCommState(handle, &dcb) != 0;
 }
 
-bool set_buffer(HANDLE handle) {
+bool set_buffer(LogSink &log, HANDLE handle) {
     if (handle == INVALID_HANDLE_VALUE) {
-        LOG_DEBUG("Set_buffer, invalid handle");
+        LOG_DEBUG(log, "Set_buffer, invalid handle");
         return false;
     }
     return SetupComm(handle, INPUT_QUEUE, OUTPUT_QUEUE) != 0;
 }
 
-bool set_timeout(HANDLE handle, uint32_t timeout_ms) {
+bool set_timeout(LogSink &log, HANDLE handle, uint32_t timeout_ms) {
     if (handle == INVALID_HANDLE_VALUE) {
-        LOG_DEBUG("Set_timeout, invalid handle");
+        LOG_DEBUG(log, "Set_timeout, invalid handle");
         return false;
     }
     COMMTIMEOUTS t{};
@@ -137,15 +130,7 @@ bool set_timeout(HANDLE handle, uint32_t timeout_ms) {
     t.ReadTotalTimeoutConstant = timeout_ms;
     t.WriteTotalTimeoutMultiplier = 0;
     t.WriteTotalTimeoutConstant = timeout_ms;
-    if (SetCommTimeouts(handle, &t) == 0) return false;
-    g_total_timeout = milliseconds(timeout_ms);
-    return true;
-}
-
-// Changes the rate of the open port. The actions reopen the port instead.
-[[maybe_unused]] bool set_baud(uint32_t baud) {
-    std::optional<DCB> current;
-    return set_dcb(g_handle, baud, current);
+    return SetCommTimeouts(handle, &t) != 0;
 }
 
 }  // namespace
@@ -153,67 +138,77 @@ bool set_timeout(HANDLE handle, uint32_t timeout_ms) {
 // ---------------------------------------------------------------------------
 // The five operations
 // ---------------------------------------------------------------------------
-// An open while a port is open replaces it; the old port is closed then, so
-// its handle does not leak.
-int32_t open_port(const char *portName, uint32_t baud, uint32_t timeout_ms) {
-    g_last_open_error = 0;
+// The open line, the time-out it was opened with, and the line settings the
+// port had before our open.
+struct SerialPort::Line {
+    HANDLE handle;
+    milliseconds totalTimeout;
+    DCB found;
+};
+
+SerialPort::SerialPort(LogSink &log) : log_(log) {}
+
+SerialPort::~SerialPort() { (void)close_port(); }  // nothing more to do about a failed close
+
+// An open while the port is open replaces the old line; the old one is closed
+// then, so its handle does not leak.
+int32_t SerialPort::open_port(const char *portName, uint32_t baud, uint32_t timeout_ms) {
+    lastOpenError_ = 0;
     const std::string path = port_device_path(portName);
     PortHandle h(open_device(path));
     if (!h.valid()) {
-        if (!path.empty()) g_last_open_error = errno_of_open_failure(GetLastError());
-        LOG_DEBUG("OpenPort fail");
+        if (!path.empty()) lastOpenError_ = errno_of_open_failure(GetLastError());
+        LOG_DEBUG(log_, "OpenPort fail");
         return -1;
     }
     std::optional<DCB> found;
-    const bool dcbSet = set_dcb(h.get(), baud, found);
+    const bool dcbSet = set_dcb(log_, h.get(), baud, found);
     if (found) h.keep_found(*found);  // a refused write may still have taken part
     if (!dcbSet) {
-        LOG_DEBUG("SetDCB fail");
+        LOG_DEBUG(log_, "SetDCB fail");
         return -1;
     }
-    if (!set_buffer(h.get())) {
-        LOG_DEBUG("SetBuffer fail");
+    if (!set_buffer(log_, h.get())) {
+        LOG_DEBUG(log_, "SetBuffer fail");
         return -1;
     }
-    if (!set_timeout(h.get(), timeout_ms)) {
-        LOG_DEBUG("SetTimeout fail");
+    if (!set_timeout(log_, h.get(), timeout_ms)) {
+        LOG_DEBUG(log_, "SetTimeout fail");
         return -1;
     }
-    (void)close_port();  // the old port is let go whatever its close reports: the new one is ready
-    g_found_dcb = h.found_dcb();
-    g_handle = h.release();
+    auto line = std::make_unique<Line>(Line{INVALID_HANDLE_VALUE, milliseconds(timeout_ms), h.found_dcb()});
+    (void)close_port();  // the old line is let go whatever its close reports: the new one is ready
+    line->handle = h.release();
+    line_ = std::move(line);
     return 0;
 }
 
-int32_t last_open_error() { return g_last_open_error; }
-
-// Windows has no fork(): there is never a parent's port to forget.
-void forget_port_after_fork() {}
+int32_t SerialPort::last_open_error() const { return lastOpenError_; }
 
 // The line settings go back before the handle closes; that takes effect at
 // once and waits for no held line.
-int32_t close_port() {
-    if (g_handle == INVALID_HANDLE_VALUE) return 0;
-    const HANDLE h = std::exchange(g_handle, INVALID_HANDLE_VALUE);
-    (void)SetCommState(h, &g_found_dcb);  // the port is closing: nothing more to do
-    return CloseHandle(h) ? 1 : 0;
+int32_t SerialPort::close_port() {
+    if (!line_) return 0;
+    const std::unique_ptr<Line> line = std::move(line_);
+    (void)SetCommState(line->handle, &line->found);  // the port is closing: nothing more to do
+    return CloseHandle(line->handle) ? 1 : 0;
 }
 
 // Each write call offers the whole remainder. A call that takes nothing (the
 // write time-out passed while the device held the line) is repeated, for at
 // most max(timeout_ms, 1 s) without progress.
-int32_t write_data(const uint8_t *data, uint64_t size) {
-    if (!serial_detail::write_may_start(g_handle != INVALID_HANDLE_VALUE, data, size)) return -1;
-    const auto stall_limit = std::max<Clock::duration>(g_total_timeout, MIN_WRITE_STALL);
+int32_t SerialPort::write_data(const uint8_t *data, uint64_t size) {
+    if (!serial_detail::write_may_start(log_, line_ != nullptr, data, size)) return -1;
+    const auto stall_limit = std::max<Clock::duration>(line_->totalTimeout, MIN_WRITE_STALL);
     auto last_progress = Clock::now();
     const uint8_t *cursor = data;
     uint64_t remainder = size;
     while (remainder != 0) {
         if (interrupt_requested()) return -1;
         DWORD taken = 0;
-        if (!WriteFile(g_handle, cursor, static_cast<DWORD>(std::min(remainder, CALL_MAX)), &taken, nullptr))
+        if (!WriteFile(line_->handle, cursor, static_cast<DWORD>(std::min(remainder, CALL_MAX)), &taken, nullptr))
             return -1;
-        serial_detail::dump_traffic("write", {cursor, static_cast<std::size_t>(taken)});
+        serial_detail::dump_traffic(log_, "write", {cursor, static_cast<std::size_t>(taken)});
         if (taken == 0) {
             if (Clock::now() - last_progress >= stall_limit) return -1;
             continue;
@@ -225,18 +220,18 @@ int32_t write_data(const uint8_t *data, uint64_t size) {
     return 0;
 }
 
-int32_t read_data(uint8_t *buffer, uint64_t size) {
-    if (!serial_detail::read_may_start(g_handle != INVALID_HANDLE_VALUE, buffer, size)) return -1;
+int32_t SerialPort::read_data(uint8_t *buffer, uint64_t size) {
+    if (!serial_detail::read_may_start(log_, line_ != nullptr, buffer, size)) return -1;
     if (size > CALL_MAX) return -1;  // no caller comes near: a transfer is a 32-bit count
     uint64_t total = 0;
     for (int attempt = 0; attempt < READ_ATTEMPTS; ++attempt) {
         if (interrupt_requested()) return -1;
         DWORD got = 0;
         // A failed call uses up its attempt like a silent one.
-        if (!ReadFile(g_handle, buffer + total, static_cast<DWORD>(size - total), &got, nullptr)) continue;
+        if (!ReadFile(line_->handle, buffer + total, static_cast<DWORD>(size - total), &got, nullptr)) continue;
         total += got;
         if (total == size) {
-            serial_detail::dump_traffic("read", {buffer, static_cast<std::size_t>(size)});
+            serial_detail::dump_traffic(log_, "read", {buffer, static_cast<std::size_t>(size)});
             return 0;
         }
     }
@@ -245,4 +240,6 @@ int32_t read_data(uint8_t *buffer, uint64_t size) {
 
 // Discards what arrived and was not read, and aborts a pending read; output is
 // left alone.
-int32_t clear_read_buffer() { return PurgeComm(g_handle, PURGE_RXCLEAR | PURGE_RXABORT) ? 1 : 0; }
+int32_t SerialPort::clear_read_buffer() {
+    return line_ && PurgeComm(line_->handle, PURGE_RXCLEAR | PURGE_RXABORT) ? 1 : 0;
+}

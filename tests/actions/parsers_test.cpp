@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "test_context.h"
 #include "action.h"
 #include "utils.h"
 #include "test_support.h"
@@ -39,7 +40,7 @@ TEST(ParseEraseParams, FieldsAreHexHexDecimalSeparatedBySingleBlanks) {
     for (const auto &c : cases) {
         uint32_t addr = 0xDEAD, len = 0xDEAD;
         uint8_t type = 0xEE;
-        EXPECT_EQ(parse_erase_params(c.text, &addr, &len, &type), c.result) << c.text;
+        EXPECT_EQ(parse_erase_params(quillo_ctx(), c.text, &addr, &len, &type), c.result) << c.text;
         EXPECT_EQ(addr, c.addr) << c.text;
         EXPECT_EQ(len, c.len) << c.text;
         EXPECT_EQ(type, c.type) << c.text;
@@ -66,8 +67,8 @@ TEST(RequestNumbers, BeyondThirtyTwoBitsAreRefused) {
         uint8_t type = 0xEE;
         char path[PATH_LEN] = {};
         testing::internal::CaptureStdout();
-        const int32_t rc = c.read ? parse_readmem_params(c.text, &addr, &len, path)
-                                  : parse_erase_params(c.text, &addr, &len, &type);
+        const int32_t rc = c.read ? parse_readmem_params(quillo_ctx(), c.text, &addr, &len, path)
+                                  : parse_erase_params(quillo_ctx(), c.text, &addr, &len, &type);
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(rc, -1) << c.text;
         EXPECT_EQ(qt::log_messages(out, "ERROR"), std::vector<std::string>{c.error}) << c.text;
@@ -77,8 +78,8 @@ TEST(RequestNumbers, BeyondThirtyTwoBitsAreRefused) {
 TEST(ParseEraseParams, AddressAloneIsIncomplete) {
     uint32_t addr = 0, len = 0;
     uint8_t type = 0;
-    EXPECT_EQ(parse_erase_params("400", &addr, &len, &type), -1);
-    EXPECT_EQ(parse_erase_params("", &addr, &len, &type), -1);
+    EXPECT_EQ(parse_erase_params(quillo_ctx(), "400", &addr, &len, &type), -1);
+    EXPECT_EQ(parse_erase_params(quillo_ctx(), "", &addr, &len, &type), -1);
 }
 
 TEST(ParseReadmemParams, PathIsTheRestOfTheTextBlanksIncluded) {
@@ -98,14 +99,14 @@ TEST(ParseReadmemParams, PathIsTheRestOfTheTextBlanksIncluded) {
         uint32_t addr = 0, len = 0;
         char path[PATH_LEN];
         std::memset(path, 'x', sizeof path);
-        EXPECT_EQ(parse_readmem_params(c.text, &addr, &len, path), 0) << c.text;
+        EXPECT_EQ(parse_readmem_params(quillo_ctx(), c.text, &addr, &len, path), 0) << c.text;
         EXPECT_EQ(addr, c.addr) << c.text;
         EXPECT_EQ(len, c.len) << c.text;
         EXPECT_STREQ(path, c.path) << c.text;
     }
     uint32_t addr = 0, len = 0;
     char path[PATH_LEN] = {};
-    EXPECT_EQ(parse_readmem_params("400", &addr, &len, path), -1);
+    EXPECT_EQ(parse_readmem_params(quillo_ctx(), "400", &addr, &len, path), -1);
 }
 
 TEST(ParseReadmemParams, PathMustFitItsField) {
@@ -113,13 +114,13 @@ TEST(ParseReadmemParams, PathMustFitItsField) {
     std::memset(path, 'x', sizeof path);
     uint32_t addr = 0, len = 0;
     const std::string fits = "1 2 " + std::string(PATH_LEN - 1, 'p');
-    EXPECT_EQ(parse_readmem_params(fits.c_str(), &addr, &len, path), 0);
+    EXPECT_EQ(parse_readmem_params(quillo_ctx(), fits.c_str(), &addr, &len, path), 0);
     EXPECT_EQ(std::strlen(path), PATH_LEN - 1);
 
     std::memset(path, 'x', sizeof path);
     const std::string too_long = "1 2 " + std::string(PATH_LEN, 'p');
     testing::internal::CaptureStdout();
-    EXPECT_EQ(parse_readmem_params(too_long.c_str(), &addr, &len, path), -1);
+    EXPECT_EQ(parse_readmem_params(quillo_ctx(), too_long.c_str(), &addr, &len, path), -1);
     const auto errors = qt::log_messages(testing::internal::GetCapturedStdout(), "ERROR");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("ReadMem file path too long"), std::string::npos);
@@ -146,7 +147,7 @@ TEST(ParseBurnlistParams, PicksTypeNamesInTableOrderBySubstring) {
         char list[10][10];
         std::memset(list, 0, sizeof list);
         uint8_t count = 0;
-        EXPECT_EQ(parse_burnlist_params(text, list, &count), 0) << c.text;
+        EXPECT_EQ(parse_burnlist_params(quillo_ctx(), text, list, &count), 0) << c.text;
         ASSERT_EQ(count, c.names.size()) << c.text;
         for (std::size_t i = 0; i < c.names.size(); ++i) EXPECT_STREQ(list[i], c.names[i].c_str()) << c.text;
     }
@@ -159,7 +160,7 @@ TEST(ParseBurnlistParams, NoTypeNameIsRefusedWithTheUpperCasedText) {
         char list[10][10] = {};
         uint8_t count = 7;
         testing::internal::CaptureStdout();
-        EXPECT_EQ(parse_burnlist_params(text, list, &count), -1);
+        EXPECT_EQ(parse_burnlist_params(quillo_ctx(), text, list, &count), -1);
         const auto errors = qt::log_messages(testing::internal::GetCapturedStdout(), "ERROR");
         EXPECT_EQ(count, 0);
         ASSERT_EQ(errors.size(), 1u);
@@ -181,7 +182,7 @@ TEST(ParseEraselistParams, AreasBySubstringInAnyOrder) {
         copy_text(text, c.text);
         uint8_t all = 0, nvm = 0, cal = 0;
         testing::internal::CaptureStdout();
-        EXPECT_EQ(parse_eraselist_params(text, &all, &nvm, &cal), c.result) << c.text;
+        EXPECT_EQ(parse_eraselist_params(quillo_ctx(), text, &all, &nvm, &cal), c.result) << c.text;
         const auto errors = qt::log_messages(testing::internal::GetCapturedStdout(), "ERROR");
         EXPECT_EQ(all, c.all) << c.text;
         EXPECT_EQ(nvm, c.nvm) << c.text;
@@ -206,7 +207,7 @@ TEST(ChekcPort, AcceptsComAnywhereAndDevicePaths) {
         char port[PORT_NAME_LEN];
         copy_text(port, c.port);
         testing::internal::CaptureStdout();
-        EXPECT_EQ(chekc_port(port), c.ok) << c.port;
+        EXPECT_EQ(chekc_port(quillo_ctx(), port), c.ok) << c.port;
         const auto errors = qt::log_messages(testing::internal::GetCapturedStdout(), "ERROR");
         EXPECT_STREQ(port, c.after);
         if (!c.ok) {
@@ -242,7 +243,7 @@ TEST_F(RequestChecks, BurnTypeIsMatchedAfterUpperCasingAndTheRequestStaysAsTyped
     request_.skipAgDl = 1;
     request_.reset = 1;
     stParseBurnCliCfg parsed{};
-    EXPECT_TRUE(check_burn_params(&request_, &parsed));
+    EXPECT_TRUE(check_burn_params(quillo_ctx(), &request_, &parsed));
     EXPECT_EQ(parsed.bFileType, BTYPE_AP);
     EXPECT_STREQ(parsed.port, "com7");
     EXPECT_STREQ(parsed.cfgFile, cfg_.c_str());
@@ -253,7 +254,7 @@ TEST_F(RequestChecks, BurnTypeIsMatchedAfterUpperCasingAndTheRequestStaysAsTyped
 
     for (const char *name : {"bl", "Bl", "other5"}) {
         copy_text(request_.burnFileType, name);
-        EXPECT_TRUE(check_burn_params(&request_, &parsed)) << name;
+        EXPECT_TRUE(check_burn_params(quillo_ctx(), &request_, &parsed)) << name;
     }
     EXPECT_EQ(parsed.bFileType, BTYPE_OTHER5);
 }
@@ -264,7 +265,7 @@ TEST_F(RequestChecks, BadBurnTypesAreRefusedWithTheUpperCasedText) {
         stParseBurnCliCfg parsed{};
         std::string upper = name;
         for (auto &ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        const auto errors = errors_of([&] { EXPECT_FALSE(check_burn_params(&request_, &parsed)); });
+        const auto errors = errors_of([&] { EXPECT_FALSE(check_burn_params(quillo_ctx(), &request_, &parsed)); });
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0], "burn file type is invalid, type = " + upper);
     }
@@ -275,13 +276,13 @@ TEST_F(RequestChecks, MissingFileIsTheOnlyMessageEvenWithABadPort) {
     copy_text(request_.port, "USB0");
     copy_text(request_.burnFileType, "AP");
     stParseBurnCliCfg parsed{};
-    const auto errors = errors_of([&] { EXPECT_FALSE(check_burn_params(&request_, &parsed)); });
+    const auto errors = errors_of([&] { EXPECT_FALSE(check_burn_params(quillo_ctx(), &request_, &parsed)); });
     EXPECT_EQ(errors, std::vector<std::string>{"File could not access or not exist, path = " + dir_.file("missing.ini")});
 
     // A folder is no configuration file either: the reason, then the same line.
     const std::string folder = dir_.path().string();
     copy_text(request_.cfgFile, folder);
-    const auto folderErrors = errors_of([&] { EXPECT_FALSE(check_burn_params(&request_, &parsed)); });
+    const auto folderErrors = errors_of([&] { EXPECT_FALSE(check_burn_params(quillo_ctx(), &request_, &parsed)); });
     EXPECT_EQ(folderErrors, (std::vector<std::string>{"Not a regular file: " + folder,
                                                       "File could not access or not exist, path = " + folder}));
 }
@@ -290,22 +291,22 @@ TEST_F(RequestChecks, EraseAndReadmemChecksFillTheirRecords) {
     copy_text(request_.eraseSection, "400 200 1");
     copy_text(request_.readSection, "10 20 out file.bin");
     stParseEraseCliCfg erase{};
-    ASSERT_TRUE(check_erase_params(&request_, &erase));
+    ASSERT_TRUE(check_erase_params(quillo_ctx(), &request_, &erase));
     EXPECT_EQ(erase.eraseStartAddr, 0x400u);
     EXPECT_EQ(erase.eraseLen, 0x200u);
     EXPECT_EQ(erase.eraseType, 1);
     EXPECT_STREQ(erase.port, "com7");
 
     stParseReadMemClifCfg read{};
-    ASSERT_TRUE(check_readmem_params(&request_, &read));
+    ASSERT_TRUE(check_readmem_params(quillo_ctx(), &request_, &read));
     EXPECT_EQ(read.readStartAddr, 0x10u);
     EXPECT_EQ(read.readLen, 0x20u);
     EXPECT_STREQ(read.filePath, "out file.bin");
 
     copy_text(request_.eraseSection, "400");
     copy_text(request_.readSection, "400");
-    EXPECT_FALSE(check_erase_params(&request_, &erase));
-    EXPECT_FALSE(check_readmem_params(&request_, &read));
+    EXPECT_FALSE(check_erase_params(quillo_ctx(), &request_, &erase));
+    EXPECT_FALSE(check_readmem_params(quillo_ctx(), &request_, &read));
 }
 
 }  // namespace

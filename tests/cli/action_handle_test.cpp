@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "test_context.h"
 #include "download_cli.h"
 #include "stdout_capture.h"
 #include "utils.h"
@@ -15,13 +16,13 @@ namespace {
 stPrimCliCfg *g_seen = nullptr;
 std::string g_ran;
 
-int32_t first_action(stPrimCliCfg *cfg) {
+int32_t first_action(const ActionContext &, stPrimCliCfg *cfg) {
     g_seen = cfg;
     g_ran = "first";
     return 7;
 }
 
-int32_t second_action(stPrimCliCfg *cfg) {
+int32_t second_action(const ActionContext &, stPrimCliCfg *cfg) {
     g_seen = cfg;
     g_ran = "second";
     return -1;
@@ -51,7 +52,7 @@ TEST(ActionHandle, RunsTheFirstRowNamedAfterFoldingAndPassesItsResult) {
         g_seen = nullptr;
         g_ran.clear();
         StdoutCapture cap;
-        EXPECT_EQ(action_handle(&cfg), c.result) << c.name;
+        EXPECT_EQ(action_handle(quillo_ctx(), &cfg), c.result) << c.name;
         EXPECT_EQ(cap.text(), "") << c.name;
         EXPECT_EQ(g_ran, c.ran) << c.name;
         EXPECT_EQ(g_seen, &cfg) << c.name;
@@ -67,7 +68,7 @@ TEST(ActionHandle, UnknownOrEmptyNameIsReportedWithoutLineEnd) {
         copy_text(cfg.action, name);
         g_ran.clear();
         StdoutCapture cap;
-        EXPECT_EQ(action_handle(&cfg), -1);
+        EXPECT_EQ(action_handle(quillo_ctx(), &cfg), -1);
         std::string folded = name;
         lowercase(folded.data());
         EXPECT_EQ(cap.text(), "Unsupported action: " + folded);

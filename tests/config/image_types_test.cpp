@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "test_context.h"
 #include "config.h"
 #include "utils.h"
 
@@ -37,17 +38,17 @@ TEST(ImageLookups, PathAndAddressPerType) {
     }
     for (uint32_t t = 0; t < IMAGE_TYPE_COUNT; ++t) {
         const auto type = static_cast<enBurnImageType>(t);
-        EXPECT_EQ(get_img_path(type, &cfg), paths[t]) << t;
-        EXPECT_EQ(get_img_addr(type, &cfg), 0x1000 * (t + 1)) << t;
+        EXPECT_EQ(get_img_path(gQuillo_profile, type, &cfg), paths[t]) << t;
+        EXPECT_EQ(get_img_addr(gQuillo_profile, type, &cfg), 0x1000 * (t + 1)) << t;
     }
     cfg.otherF3Path[0] = '\0';
-    ASSERT_NE(get_img_path(BTYPE_OTHER3, &cfg), nullptr);  // empty, not null
-    EXPECT_STREQ(get_img_path(BTYPE_OTHER3, &cfg), "");
+    ASSERT_NE(get_img_path(gQuillo_profile, BTYPE_OTHER3, &cfg), nullptr);  // empty, not null
+    EXPECT_STREQ(get_img_path(gQuillo_profile, BTYPE_OTHER3, &cfg), "");
 
     for (const auto type : {BTYPE_HEAD, BTYPE_AGBOOT, BTYTE_DLBOOT, BTYPE_INVALID, static_cast<enBurnImageType>(1000)}) {
-        EXPECT_EQ(get_img_path(type, &cfg), nullptr) << type;
-        EXPECT_EQ(get_img_addr(type, &cfg), 0u) << type;
-        EXPECT_EQ(get_storage_type(type, &cfg), STYPE_INVALID) << type;
+        EXPECT_EQ(get_img_path(gQuillo_profile, type, &cfg), nullptr) << type;
+        EXPECT_EQ(get_img_addr(gQuillo_profile, type, &cfg), 0u) << type;
+        EXPECT_EQ(get_storage_type(gQuillo_profile, type, &cfg), STYPE_INVALID) << type;
     }
 }
 
@@ -92,7 +93,7 @@ TEST(StorageLookup, ByType) {
         } else {
             copy_text(texts[c.type - BTYPE_CP], STOR_TYPE_LEN, c.storage);
         }
-        EXPECT_EQ(get_storage_type(c.type, &cfg), c.want) << c.type << " " << c.storage;
+        EXPECT_EQ(get_storage_type(gQuillo_profile, c.type, &cfg), c.want) << c.type << " " << c.storage;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "test_context.h"
 #include "config.h"
 #include "test_support.h"
 
@@ -32,7 +33,7 @@ Loaded load_text(const std::string &text) {
     qt::write_file(path, text);
     Loaded l{};
     std::memset(&l.cfg, 0xA5, sizeof l.cfg);  // the load must clear whatever was there
-    l.result = load_ini_cfg(path.c_str(), &l.cfg);
+    l.result = load_ini_cfg(quillo_ctx(), path.c_str(), &l.cfg);
     return l;
 }
 
@@ -46,8 +47,8 @@ TEST(IniLoad, FileWithOnlyDebugHasDefaultsEverywhereElse) {
 
 TEST(IniLoad, MissingFileFails) {
     stIniCfg cfg{};
-    EXPECT_EQ(load_ini_cfg("/nonexistent/quillo/cfg.ini", &cfg), -1);
-    EXPECT_EQ(load_ini_cfg(nullptr, &cfg), -1);
+    EXPECT_EQ(load_ini_cfg(quillo_ctx(), "/nonexistent/quillo/cfg.ini", &cfg), -1);
+    EXPECT_EQ(load_ini_cfg(quillo_ctx(), nullptr, &cfg), -1);
 }
 
 // A folder opens for reading on POSIX and would load as an empty file.
@@ -55,7 +56,7 @@ TEST(IniLoad, FolderIsRefusedByName) {
     qt::TempDir dir;
     stIniCfg cfg{};
     testing::internal::CaptureStdout();
-    EXPECT_EQ(load_ini_cfg(dir.path().string().c_str(), &cfg), -1);
+    EXPECT_EQ(load_ini_cfg(quillo_ctx(), dir.path().string().c_str(), &cfg), -1);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(qt::log_messages(out, "ERROR"), std::vector<std::string>{"Not a regular file: " + dir.path().string()});
 }
@@ -299,13 +300,15 @@ INSTANTIATE_TEST_SUITE_P(Lines, IniCases, ::testing::ValuesIn(kIniCases));
 // Only reachable by a direct call: the line limit keeps reader values short of a path field.
 TEST(IniHandler, OverlongPathIgnoredAndEveryPairAccepted) {
     stIniCfg cfg = defaults();
-    EXPECT_EQ(parse_ini_handler(&cfg, "bootloader", "blpath", "keep.bin"), 1);
-    EXPECT_EQ(parse_ini_handler(&cfg, "bootloader", "blpath", std::string(256, 'x').c_str()), 1);
+    stIniLoad load{quillo_ctx(), &cfg, false};
+    EXPECT_EQ(parse_ini_handler(&load, "bootloader", "blpath", "keep.bin"), 1);
+    EXPECT_EQ(parse_ini_handler(&load, "bootloader", "blpath", std::string(256, 'x').c_str()), 1);
     EXPECT_STREQ(cfg.blPath, "keep.bin");
-    EXPECT_EQ(parse_ini_handler(&cfg, "bootloader", "blpath", std::string(255, 'y').c_str()), 1);
+    EXPECT_EQ(parse_ini_handler(&load, "bootloader", "blpath", std::string(255, 'y').c_str()), 1);
     EXPECT_EQ(std::string(cfg.blPath), std::string(255, 'y'));
-    EXPECT_EQ(parse_ini_handler(&cfg, "nosuch", "key", "1"), 1);
-    EXPECT_EQ(parse_ini_handler(&cfg, "config", "agbaud", nullptr), 1);
+    EXPECT_EQ(parse_ini_handler(&load, "nosuch", "key", "1"), 1);
+    EXPECT_EQ(parse_ini_handler(&load, "config", "agbaud", nullptr), 1);
+    EXPECT_FALSE(load.refused);
     EXPECT_EQ(cfg.agBaud, 921600u);
 }
 

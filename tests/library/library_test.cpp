@@ -392,20 +392,55 @@ TEST_P(Library, TextsOfExactlyTheirLimitReachTheAction) {
     EXPECT_EQ(qt::read_bytes(dir_.file("dump.bin")), std::vector<uint8_t>(image.begin(), image.begin() + 0x100));
 }
 
-TEST_P(Library, OverlappingCallsRunOneAfterTheOther) {
-    add_image(e2e::KIND_AP, 0x0, 70000);
-    auto &first = start_sim();
-    auto second = std::make_unique<qt::SimDevice>(dir_.file(""), Strings{});
-    const auto r = lib({{"download_api", first.port(), cfg(), "AP", "0", "0"},
-                        {"download_api", second->port(), cfg(), "AP", "0", "0"}},
-                       /*threads=*/true);
-    EXPECT_EQ(results_of(r), (std::vector<int>{0, 0})) << shown(r);
+// The first `count` "Burn action ..." milestones of a run, cut to 17 characters.
+Strings burn_milestones(const qt::RunResult &r) {
     Strings milestones;
     for (const auto &m : qt::log_messages(r.out, "INFO"))
         if (m.rfind("Burn action", 0) == 0) milestones.push_back(m.substr(0, 17));
-    EXPECT_EQ(milestones, (Strings{"Burn action start", "Burn action succe", "Burn action start", "Burn action succe"}));
-    EXPECT_EQ(first.events("image").size(), 1u);
-    EXPECT_EQ(second->events("image").size(), 1u);
+    return milestones;
+}
+
+// Two calls on one device, one of them through a by-id style link to it,
+// wait for each other: the second begins when the first has ended.
+TEST_P(Library, CallsOnOneDeviceRunOneAfterTheOther) {
+    add_image(e2e::KIND_AP, 0x0, 70000);
+    auto &sim = start_sim();
+    const std::string byId = dir_.file("usb-Quillo_Sim_0001-if00-port0");
+    qt::fs::create_symlink(sim.port(), byId);
+    const auto r = lib({{"download_api", sim.port(), cfg(), "AP", "0", "1"}, {"download_api", byId, cfg(), "AP", "0", "1"}},
+                       /*threads=*/true);
+    EXPECT_EQ(results_of(r), (std::vector<int>{0, 0})) << shown(r);
+    EXPECT_EQ(burn_milestones(r), (Strings{"Burn action start", "Burn action succe", "Burn action start", "Burn action succe"}));
+    EXPECT_EQ(sim.events("image").size(), 2u);
+}
+
+// Eight calls on eight devices from eight threads run at once, each on its
+// own line with its own image: every device ends with exactly its own.
+TEST_P(Library, CallsOnDifferentDevicesRunAtOnce) {
+    constexpr int DEVICES = 8;
+    constexpr std::size_t SIZE = 70000;
+    std::vector<std::unique_ptr<qt::SimDevice>> sims;
+    std::vector<std::vector<uint8_t>> images;
+    std::vector<Strings> calls;
+    for (int i = 0; i < DEVICES; ++i) {
+        const std::string folder = dir_.file("dev" + std::to_string(i));
+        qt::fs::create_directories(folder);
+        sims.push_back(std::make_unique<qt::SimDevice>(folder));
+        const std::string image = folder + "/ap.bin";
+        images.push_back(qt::pattern_bytes(SIZE, 0x5EED0u + static_cast<uint32_t>(i)));
+        qt::write_bytes(image, images.back());
+        ini_.set("system", "syspath", image).set("system", "burnaddr", "0x0");
+        const std::string config = folder + "/cfg.ini";
+        ini_.write(config);
+        calls.push_back({"download_api", sims.back()->port(), config, "AP", "0", "0"});
+    }
+    const auto r = lib(calls, /*threads=*/true);
+    EXPECT_EQ(results_of(r), std::vector<int>(DEVICES, 0)) << shown(r);
+    for (int i = 0; i < DEVICES; ++i) EXPECT_EQ(sims[i]->ap_flash(0, SIZE), images[i]) << "device " << i;
+    // They overlap in time: a second call had begun before the first one ended.
+    const Strings milestones = burn_milestones(r);
+    const auto firstEnd = std::find(milestones.begin(), milestones.end(), "Burn action succe");
+    EXPECT_GE(std::count(milestones.begin(), firstEnd, "Burn action start"), 2) << shown(r);
 }
 
 // fork() while another thread is inside an export: the child's calls still run.

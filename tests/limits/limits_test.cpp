@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "test_context.h"
 #include "action.h"
 #include "config.h"
 #include "package_internal.h"
@@ -44,7 +45,7 @@ TEST(ThirtyTwoBitRanges, EraseTextPassingTheAddressSpaceIsRefused) {
         uint32_t addr = 0, len = 0;
         uint8_t type = 0;
         StdoutCapture cap;
-        const int32_t rc = parse_erase_params(text.c_str(), &addr, &len, &type);
+        const int32_t rc = parse_erase_params(quillo_ctx(), text.c_str(), &addr, &len, &type);
         const auto errors = qt::log_messages(cap.text(), "ERROR");
         EXPECT_EQ(rc, c.accepted ? 0 : -1) << c.range;
         if (c.accepted) {
@@ -63,7 +64,7 @@ TEST(ThirtyTwoBitRanges, ReadTextPassingTheAddressSpaceIsRefused) {
         uint32_t addr = 0, len = 0;
         char path[PATH_LEN] = {};
         StdoutCapture cap;
-        const int32_t rc = parse_readmem_params(text.c_str(), &addr, &len, path);
+        const int32_t rc = parse_readmem_params(quillo_ctx(), text.c_str(), &addr, &len, path);
         const auto errors = qt::log_messages(cap.text(), "ERROR");
         EXPECT_EQ(rc, c.accepted ? 0 : -1) << c.range;
         if (c.accepted) {
@@ -112,7 +113,7 @@ TEST(ThirtyTwoBitIniNumbers, ANumberBeyond32BitsFailsTheLoad) {
         qt::write_file(path, c.lines);
         stIniCfg cfg{};
         StdoutCapture cap;
-        const int32_t rc = load_ini_cfg(path.c_str(), &cfg);
+        const int32_t rc = load_ini_cfg(quillo_ctx(), path.c_str(), &cfg);
         const auto errors = qt::log_messages(cap.text(), "ERROR");
         if (c.refused) {
             EXPECT_EQ(rc, -1) << c.lines;

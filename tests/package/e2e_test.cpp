@@ -10,6 +10,7 @@
 #include "package.h"
 #include "test_support.h"
 #include "utils.h"
+#include "win_comm.h"
 
 namespace {
 
@@ -20,6 +21,10 @@ constexpr uint32_t DL_BAUD = 115200;
 constexpr uint32_t AG_BAUD = 921600;
 constexpr uint32_t AGENT_SIZE = 3000;
 
+// The host side of every test here: one port, the log on standard output.
+SerialPort g_host_port{stdout_log()};
+const Link line{g_host_port, stdout_log(), ignored_progress()};
+
 // A simulated device with its own folder and an agent-boot file.
 class Device {
 public:
@@ -27,18 +32,18 @@ public:
         agent_ = dir_.file("agent.bin");
         qt::write_bytes(agent_, qt::pattern_bytes(AGENT_SIZE, 7));
     }
-    ~Device() { free_port(); }
+    ~Device() { free_port(line); }
 
     // DL-boot handshake and agent download at the DL rate, then the port
     // reopened at the rate the agent boot was told.
     int32_t start_agent(uint32_t timeout_ms = 50) {
-        if (init_port(sim_.port().c_str(), DL_BAUD, timeout_ms) != 0) return -1;
+        if (init_port(line, sim_.port().c_str(), DL_BAUD, timeout_ms) != 0) return -1;
         const bool ok =
-            burn_sync(SYNC_HANDSHAKE_DLBOOT, SYNC_REPEAT, true) == 0 && burn_agboot(&agent_info(), true) == 0;
+            burn_sync(line, SYNC_HANDSHAKE_DLBOOT, SYNC_REPEAT, true) == 0 && burn_agboot(line, &agent_info(), true) == 0;
         const int32_t rc = ok ? 0 : -1;
-        free_port();
+        free_port(line);
         if (rc != 0) return -1;
-        return init_port(sim_.port().c_str(), AG_BAUD, timeout_ms);
+        return init_port(line, sim_.port().c_str(), AG_BAUD, timeout_ms);
     }
 
     const stAgDlInfo &agent_info() {
@@ -100,7 +105,7 @@ TEST(DeviceE2E, AgentDownloadBurnReadBackAndReset) {
 
     const std::string img = dev.image(200000);
     testing::internal::CaptureStdout();
-    const int32_t rc = burn_image(BTYPE_AP, img.c_str(), 0x8000, STYPE_AP_FLASH, 0, false, false, true);
+    const int32_t rc = burn_image(line, BTYPE_AP, img.c_str(), 0x8000, STYPE_AP_FLASH, 0, false, false, true);
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_EQ(rc, 0) << out;
     EXPECT_EQ(dev.transfers("agent"), (Sizes{272, 32768, 65536, 65536, 36160}));
@@ -113,7 +118,7 @@ TEST(DeviceE2E, AgentDownloadBurnReadBackAndReset) {
     // Read back across the burned region, in pieces of 240.
     const std::string copy = dev.file("copy.bin");
     testing::internal::CaptureStdout();
-    ASSERT_EQ(read_mem(0x8000, 500, copy.c_str()), 0);
+    ASSERT_EQ(read_mem(line, 0x8000, 500, copy.c_str()), 0);
     const auto info = qt::log_messages(testing::internal::GetCapturedStdout(), "INFO");
     EXPECT_EQ(dev.sim().events("read"),
               (Strings{"read addr=0x8000 len=0xf0", "read addr=0x80f0 len=0xf0", "read addr=0x81e0 len=0x14"}));
@@ -124,7 +129,7 @@ TEST(DeviceE2E, AgentDownloadBurnReadBackAndReset) {
                                 "tmpAddr = 33248, len = 20", "LOG1", "remain = -220"};
     EXPECT_EQ(info, want_lines);
 
-    EXPECT_EQ(sys_reset(), 0);
+    EXPECT_EQ(sys_reset(line), 0);
     EXPECT_EQ(dev.sim().events("reset").size(), 1u);
 }
 
@@ -140,7 +145,7 @@ TEST(DeviceE2E, ReadMemRangeBoundaries) {
         ASSERT_EQ(dev.start_agent(), 0);
         const std::string copy = dev.file("copy.bin");
         testing::internal::CaptureStdout();
-        EXPECT_EQ(read_mem(0x2000, c.size, copy.c_str()), 0);
+        EXPECT_EQ(read_mem(line, 0x2000, c.size, copy.c_str()), 0);
         const auto info = qt::log_messages(testing::internal::GetCapturedStdout(), "INFO");
         EXPECT_EQ(dev.sim().events("read").size(), c.pieces);
         EXPECT_EQ(qt::read_bytes(copy), Bytes(c.size, 0xFF)) << "erased flash, the file created even when empty";
@@ -170,7 +175,7 @@ TEST(DeviceE2E, ChunksFollowTheAddressAlignment) {
         ASSERT_EQ(dev.start_agent(), 0);
         const std::string img = dev.image(c.size);
         testing::internal::CaptureStdout();
-        const int32_t rc = burn_image(BTYPE_AP, img.c_str(), c.addr, STYPE_AP_FLASH, 1, c.usb, c.skip_align, true);
+        const int32_t rc = burn_image(line, BTYPE_AP, img.c_str(), c.addr, STYPE_AP_FLASH, 1, c.usb, c.skip_align, true);
         const std::string out = testing::internal::GetCapturedStdout();
         ASSERT_EQ(rc, 0) << out;
         Sizes want = {272};
@@ -185,7 +190,7 @@ TEST(DeviceE2E, CpImageGoesToTheCpFlash) {
     Device dev;
     ASSERT_EQ(dev.start_agent(), 0);
     const std::string img = dev.image(70000, 5);
-    ASSERT_EQ(burn_image(BTYPE_CP, img.c_str(), 0x10000, STYPE_CP_FLASH, 0, false, false, true), 0);
+    ASSERT_EQ(burn_image(line, BTYPE_CP, img.c_str(), 0x10000, STYPE_CP_FLASH, 0, false, false, true), 0);
     EXPECT_EQ(dev.sim().events("burn_one"), Strings{"burn_one id=0x43504249 stor=cp"});
     EXPECT_EQ(dev.sim().cp_flash(0x10000, 70000), qt::read_bytes(img));
 }
@@ -207,7 +212,7 @@ TEST(DeviceE2E, EraseSplitsBlockRangesOnly) {
         SCOPED_TRACE(c.name);
         Device dev;
         ASSERT_EQ(dev.start_agent(), 0);
-        EXPECT_EQ(erase_flash(c.type, c.addr, c.size), 0);
+        EXPECT_EQ(erase_flash(line, c.type, c.addr, c.size), 0);
         EXPECT_EQ(dev.sim().events("lpc_sync").size(), 1u);
         EXPECT_EQ(dev.sim().events("erase"), c.erases);
     }
@@ -249,7 +254,7 @@ TEST(DeviceFaults, ImageBurnUnderFaults) {
         const auto start = Clock::now();
         set_debug(1);
         testing::internal::CaptureStdout();
-        const int32_t rc = burn_image(BTYPE_AP, img.c_str(), 0x100000, STYPE_AP_FLASH, 0, false, false, true);
+        const int32_t rc = burn_image(line, BTYPE_AP, img.c_str(), 0x100000, STYPE_AP_FLASH, 0, false, false, true);
         const std::string out = testing::internal::GetCapturedStdout();
         set_debug(0);
         EXPECT_EQ(rc, c.rc);
@@ -274,7 +279,7 @@ TEST(DeviceFaults, BlocksOf16CoverTheWholeImage) {
     Device dev({"--grant-agent", "16"});
     ASSERT_EQ(dev.start_agent(), 0);
     const std::string img = dev.image(5000);
-    ASSERT_EQ(burn_image(BTYPE_AP, img.c_str(), 0x100000, STYPE_AP_FLASH, 0, false, false, true), 0);
+    ASSERT_EQ(burn_image(line, BTYPE_AP, img.c_str(), 0x100000, STYPE_AP_FLASH, 0, false, false, true), 0);
     const Strings blocks = dev.sim().events("block");
     EXPECT_EQ(blocks.back(), "block stage=agent index=56 size=8") << "5000 = 312 * 16 + 8, index mod 256";
     EXPECT_EQ(dev.sim().ap_flash(0x100000, 5000), qt::read_bytes(img));
@@ -308,16 +313,16 @@ TEST(DeviceFaults, EmptyOrMissingFilesSendNoHeader) {
 
         stAgDlInfo ag = dev.agent_info();
         copy_text(ag.path, none);
-        ASSERT_EQ(init_port(dev.sim().port().c_str(), DL_BAUD, 50), 0);
-        ASSERT_EQ(burn_sync(SYNC_HANDSHAKE_DLBOOT, SYNC_REPEAT, true), 0);
-        EXPECT_EQ(burn_agboot(&ag, true), -1);
+        ASSERT_EQ(init_port(line, dev.sim().port().c_str(), DL_BAUD, 50), 0);
+        ASSERT_EQ(burn_sync(line, SYNC_HANDSHAKE_DLBOOT, SYNC_REPEAT, true), 0);
+        EXPECT_EQ(burn_agboot(line, &ag, true), -1);
         EXPECT_TRUE(dev.sim().events("header").empty());
-        free_port();
+        free_port(line);
 
         // The boot ROM still waits for a header: the agent boot goes down now.
         ASSERT_EQ(dev.start_agent(), 0);
         testing::internal::CaptureStdout();
-        EXPECT_EQ(burn_image(BTYPE_AP, none.c_str(), 0x100000, STYPE_AP_FLASH, 0, false, false, true), -1);
+        EXPECT_EQ(burn_image(line, BTYPE_AP, none.c_str(), 0x100000, STYPE_AP_FLASH, 0, false, false, true), -1);
         const auto info = qt::log_messages(testing::internal::GetCapturedStdout(), "INFO");
         EXPECT_EQ(info, (Strings{"Lpc handshake", "Ab handshake", "Ab handshake"})) << "no imgType line";
         EXPECT_EQ(dev.sim().events("header").size(), 1u) << "only the agent boot's header";
@@ -326,11 +331,11 @@ TEST(DeviceFaults, EmptyOrMissingFilesSendNoHeader) {
 
 TEST(DeviceFaults, SilentDeviceBudgetsEndInBoundedTime) {
     Device dev({"--silent"});
-    ASSERT_EQ(init_port(dev.sim().port().c_str(), DL_BAUD, 2), 0);
+    ASSERT_EQ(init_port(line, dev.sim().port().c_str(), DL_BAUD, 2), 0);
     const auto start = Clock::now();
-    EXPECT_EQ(burn_sync(SYNC_HANDSHAKE_DLBOOT, SYNC_REPEAT, true), -1);
-    EXPECT_EQ(package_get_version(true), -1);
-    EXPECT_EQ(at_command("AT"), -1);
+    EXPECT_EQ(burn_sync(line, SYNC_HANDSHAKE_DLBOOT, SYNC_REPEAT, true), -1);
+    EXPECT_EQ(package_get_version(line, true), -1);
+    EXPECT_EQ(at_command(line, "AT"), -1);
     // 50 handshake attempts, 10 commands and 4 AT attempts of 8 reads of 2 ms each.
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
 }
@@ -340,7 +345,7 @@ TEST(DeviceFaults, ShortReadKeepsTheEarlierPieces) {
     ASSERT_EQ(dev.start_agent(), 0);
     const std::string copy = dev.file("copy.bin");
     testing::internal::CaptureStdout();
-    EXPECT_EQ(read_mem(0x1000, 500, copy.c_str()), -1);
+    EXPECT_EQ(read_mem(line, 0x1000, 500, copy.c_str()), -1);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(qt::contains_line(qt::log_messages(out, "INFO"), "LOG2"));
     EXPECT_TRUE(qt::contains_line(qt::log_messages(out, "ERROR"), "ReadMem fail, addr = 4336, size = 240, readLen = 200"));
@@ -350,10 +355,10 @@ TEST(DeviceFaults, ShortReadKeepsTheEarlierPieces) {
 
 TEST(DeviceFaults, AtCommandResetsTheApplication) {
     Device dev({"--app"});
-    ASSERT_EQ(init_port(dev.sim().port().c_str(), DL_BAUD, 20), 0);
-    EXPECT_EQ(at_command("AT+RESET"), 0);
+    ASSERT_EQ(init_port(line, dev.sim().port().c_str(), DL_BAUD, 20), 0);
+    EXPECT_EQ(at_command(line, "AT+RESET"), 0);
     EXPECT_EQ(dev.sim().events("at"), Strings{"at cmd=AT+RESET"});
-    EXPECT_EQ(burn_sync(SYNC_HANDSHAKE_DLBOOT, SYNC_REPEAT, true), 0) << "the device is in the boot ROM now";
+    EXPECT_EQ(burn_sync(line, SYNC_HANDSHAKE_DLBOOT, SYNC_REPEAT, true), 0) << "the device is in the boot ROM now";
 }
 
 // Bytes that come behind an accepted answer or a handshake's echo are dropped
@@ -384,9 +389,9 @@ TEST(DeviceFaults, StrayBytesBehindAnAnswerCostNoAttempt) {
         testing::internal::CaptureStdout();
         int32_t rc = -1;
         switch (c.op) {
-        case Op::Burn: rc = burn_image(BTYPE_AP, img.c_str(), 0x100000, STYPE_AP_FLASH, 0, false, false, true); break;
-        case Op::Erase: rc = erase_flash(ETYPE_BLOCK, 0, 0x28000); break;
-        case Op::Read: rc = read_mem(0x2000, 720, copy.c_str()); break;
+        case Op::Burn: rc = burn_image(line, BTYPE_AP, img.c_str(), 0x100000, STYPE_AP_FLASH, 0, false, false, true); break;
+        case Op::Erase: rc = erase_flash(line, ETYPE_BLOCK, 0, 0x28000); break;
+        case Op::Read: rc = read_mem(line, 0x2000, 720, copy.c_str()); break;
         }
         const auto debug = qt::log_messages(testing::internal::GetCapturedStdout(), "DEBUG");
         set_debug(0);

@@ -26,20 +26,20 @@ uint32_t g_tb_size = 0;
 int32_t send_data_frame(bool bDlBoot, uint8_t index) {
     Bytes f = hex("32 00 CD 32 02 00 00 00 AA BB 00 00 00 00");
     f[1] = index;
-    return package_data_single(f.data(), bDlBoot);
+    return package_data_single(line, f.data(), bDlBoot);
 }
 
 }  // namespace
 
 TEST_F(PeerTest, KnownFramesAndAnswers) {
     const KnownExchange cases[] = {
-        {"version, agent framing", [] { return package_get_version(false); }, "20 00 CD 32 00 00 00 00 B3 5B C3 EA",
+        {"version, agent framing", [] { return package_get_version(line, false); }, "20 00 CD 32 00 00 00 00 B3 5B C3 EA",
          "20 00 CD 32 00 00 B0 A3 A6 15", true},
-        {"version, DL framing", [] { return package_get_version(true); }, "20 00 CD 32 00 00 00 00",
+        {"version, DL framing", [] { return package_get_version(line, true); }, "20 00 CD 32 00 00 00 00",
          "20 00 CD 32 00 00", false},
-        {"data head 272, agent framing", [] { return package_data_head(272, &g_tb_size, false); },
+        {"data head 272, agent framing", [] { return package_data_head(line, 272, &g_tb_size, false); },
          "31 00 CD 32 04 00 00 9E 10 01 00 00 13 E2 4E AC", "31 00 CD 32 00 04 00 10 00 00 5D 62 42 53", true},
-        {"data head 272, DL framing", [] { return package_data_head(272, &g_tb_size, true); },
+        {"data head 272, DL framing", [] { return package_data_head(line, 272, &g_tb_size, true); },
          "31 00 CD 32 04 00 00 00 10 01 00 00", "31 00 CD 32 00 04 00 10 00 00", false},
         {"data AA BB, DL framing", [] { return send_data_frame(true, 0); },
          "32 00 CD 32 02 00 00 00 AA BB 98 02 00 00", "32 01 CD 32 00 00", false},
@@ -92,24 +92,24 @@ TEST(Exchange, AcceptsOnlyAnswersThatBelongToTheCommand) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         pt::PtyPeer peer;
-        ASSERT_EQ(init_port(peer.path().c_str(), 115200, 20), 0);
+        ASSERT_EQ(init_port(line, peer.path().c_str(), 115200, 20), 0);
         Bytes frame = c.frame;
-        auto rc = std::async(std::launch::async, [&] { return send_recv_Cmd(frame.data(), nullptr, nullptr, false); });
+        auto rc = std::async(std::launch::async, [&] { return send_recv_Cmd(line, frame.data(), nullptr, nullptr, false); });
         EXPECT_EQ(peer.read_frame(true).size(), c.frame.size());
         peer.write(c.answer);
         EXPECT_EQ(rc.get(), c.rc);
-        free_port();
+        free_port(line);
     }
 }
 
 TEST(Exchange, HandsOverAnswerDataAndItsLength) {
     pt::PtyPeer peer;
-    ASSERT_EQ(init_port(peer.path().c_str(), 115200, 20), 0);
+    ASSERT_EQ(init_port(line, peer.path().c_str(), 115200, 20), 0);
     Bytes frame = hex("21 00 CD 32 00 00 00 00 00 00 00 00");
     uint8_t data[4] = {};
     uint8_t len = 0;
     auto rc = std::async(std::launch::async,
-                         [&] { return send_recv_Cmd(frame.data(), data, &len, false, sizeof data); });
+                         [&] { return send_recv_Cmd(line, frame.data(), data, &len, false, sizeof data); });
     peer.read_frame(true);
     peer.write(pt::answer(hex("21 00 CD 32"), 0, hex("49 42 4B 44"), true));
     EXPECT_EQ(rc.get(), 0);
@@ -117,7 +117,7 @@ TEST(Exchange, HandsOverAnswerDataAndItsLength) {
     EXPECT_EQ(to_hex(Bytes(data, data + 4)), "49 42 4B 44");
     // The exchange seals the frame in place: CRC-32 behind the (empty) data.
     EXPECT_EQ(pt::get_le32(frame, 8), crc32(frame.data(), 8));
-    free_port();
+    free_port(line);
 }
 
 TEST(Checks, AdditiveChecksumAndEchoRule) {
@@ -180,21 +180,21 @@ std::vector<Answerer> then(std::vector<Answerer> v, Answerer a) {
 
 TEST_F(PeerTest, CommandsRetryUpToTenAttempts) {
     const Scripted cases[] = {
-        {"tenth attempt succeeds", [] { return package_verify_image(false); }, then(repeat(refuse(), 9), accept()), 0,
+        {"tenth attempt succeeds", [] { return package_verify_image(line, false); }, then(repeat(refuse(), 9), accept()), 0,
          nullptr},
-        {"ten refusals", [] { return package_verify_image(false); }, repeat(refuse(), 10), -1,
+        {"ten refusals", [] { return package_verify_image(line, false); }, repeat(refuse(), 10), -1,
          "Verify image 10 times and fail"},
-        {"selection needs the type's identifier", [] { return package_sel_image(BTYPE_AP, false); },
+        {"selection needs the type's identifier", [] { return package_sel_image(line, BTYPE_AP, false); },
          {accept("49 4D 42 4F"), accept("49 42 4B 44")}, 0, nullptr},
-        {"ten foreign identifiers", [] { return package_sel_image(BTYPE_AP, false); },
+        {"ten foreign identifiers", [] { return package_sel_image(line, BTYPE_AP, false); },
          repeat(accept("49 4D 42 4F"), 10), -1, "Sel image 10 times and fail"},
-        {"identifier of 3 bytes, then 5, then 4", [] { return package_sel_image(BTYPE_AP, false); },
+        {"identifier of 3 bytes, then 5, then 4", [] { return package_sel_image(line, BTYPE_AP, false); },
          {accept("49 42 4B"), accept("49 42 4B 44 00"), accept("49 42 4B 44")}, 0, nullptr},
-        {"block size of 3 bytes", [] { return package_data_head(10, &g_tb_size, false); },
+        {"block size of 3 bytes", [] { return package_data_head(line, 10, &g_tb_size, false); },
          {accept("00 10 00"), accept("00 10 00 00")}, 0, nullptr},
-        {"done exhausted", [] { return package_done(false); }, repeat(refuse(), 10), -1,
+        {"done exhausted", [] { return package_done(line, false); }, repeat(refuse(), 10), -1,
          "Package done 10 times and fail"},
-        {"version exhausted", [] { return package_get_version(true); },
+        {"version exhausted", [] { return package_get_version(line, true); },
          repeat([](const Bytes &f) { return pt::answer(Bytes(f.begin(), f.begin() + 4), 1, {}, false); }, 10), -1,
          "Get version 10 times and fail", false},
     };
@@ -215,7 +215,7 @@ TEST_F(PeerTest, CommandsRetryUpToTenAttempts) {
         if (c.exhausted) {
             EXPECT_TRUE(pt::has_text(out, c.exhausted)) << out.substr(0, 2000);
         }
-        (void)clear_r_buffer();  // between cases: nothing to check
+        (void)clear_r_buffer(line);  // between cases: nothing to check
     }
 }
 
@@ -231,15 +231,15 @@ TEST_F(PeerTest, PurgeAfterAFailedAttemptOnlyWhereTheCommandDoes) {
         bool purges_after_failure;
     };
     const Case cases[] = {
-        {"version", [] { return package_get_version(false); }, "", false},
-        {"selection", [] { return package_sel_image(BTYPE_AP, false); }, "49 42 4B 44", true},
-        {"verify", [] { return package_verify_image(false); }, "", true},
-        {"data head", [] { return package_data_head(16, &g_tb_size, false); }, "10 00 00 00", true},
+        {"version", [] { return package_get_version(line, false); }, "", false},
+        {"selection", [] { return package_sel_image(line, BTYPE_AP, false); }, "49 42 4B 44", true},
+        {"verify", [] { return package_verify_image(line, false); }, "", true},
+        {"data head", [] { return package_data_head(line, 16, &g_tb_size, false); }, "10 00 00 00", true},
         {"data block", [] { return send_data_frame(false, 3); }, "", true},
-        {"done", [] { return package_done(false); }, "", false},
-        {"lpc burn one", [] { return package_lpc_burn_one(BTYPE_AP, STYPE_AP_FLASH); }, "", true},
-        {"lpc burn status", [] { return package_lpc_get_burn_status(); }, "00 00 00 00", true},
-        {"lpc reset", [] { return package_lpc_sys_reset(); }, "5A 7A 5A 7A 5A 7A 5A 7A", true},
+        {"done", [] { return package_done(line, false); }, "", false},
+        {"lpc burn one", [] { return package_lpc_burn_one(line, BTYPE_AP, STYPE_AP_FLASH); }, "", true},
+        {"lpc burn status", [] { return package_lpc_get_burn_status(line); }, "00 00 00 00", true},
+        {"lpc reset", [] { return package_lpc_sys_reset(line); }, "5A 7A 5A 7A 5A 7A 5A 7A", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -257,12 +257,12 @@ TEST_F(PeerTest, PurgeAfterAFailedAttemptOnlyWhereTheCommandDoes) {
         } else {
             EXPECT_GT(frames, 2) << "the refused answer's CRC-32 spoils the second attempt";
         }
-        (void)clear_r_buffer();  // between cases: nothing to check
+        (void)clear_r_buffer(line);  // between cases: nothing to check
     }
 }
 
 TEST_F(PeerTest, BaseInfoStopsAtAFailedSelection) {
-    auto rc = host([] { return package_base_info(BTYPE_AP, false); });
+    auto rc = host([] { return package_base_info(line, BTYPE_AP, false); });
     const Bytes v = peer.read_frame(true);
     ASSERT_EQ(v[0], CMD_GET_VERSION);
     peer.write(pt::ack(v, {}, true));
@@ -303,7 +303,7 @@ TEST_F(PeerTest, TransfersSendExactlyTheGrantedBlocks) {
         const Bytes data = qt::pattern_bytes(c.size);
         Bytes frame = pt::cat(pt::cat(hex("32 00 CD 32"), pt::le32(c.size)), data);
         frame.resize(frame.size() + 4);
-        auto rc = host([&] { return package_data(frame.data(), c.size, false); });
+        auto rc = host([&] { return package_data(line, frame.data(), c.size, false); });
         const pt::TransferLog log = pt::serve_transfer(peer, true, [&](uint32_t announced, std::size_t n) {
             const uint32_t g = c.grants[std::min(n, c.grants.size() - 1)];
             return c.min_with_remaining ? std::min(g, announced) : g;
@@ -316,7 +316,7 @@ TEST_F(PeerTest, TransfersSendExactlyTheGrantedBlocks) {
             ASSERT_GE(log.data.size(), data.size());
             EXPECT_TRUE(std::equal(data.begin(), data.end(), log.data.end() - static_cast<long>(data.size())));
         }
-        (void)clear_r_buffer();  // between cases: nothing to check
+        (void)clear_r_buffer(line);  // between cases: nothing to check
     }
 }
 
@@ -344,7 +344,7 @@ TEST_F(PeerTest, BlockIndexWrapsPast255) {
     const Bytes data = qt::pattern_bytes(size);
     Bytes frame = pt::cat(pt::cat(hex("32 00 CD 32"), pt::le32(size)), data);
     frame.resize(frame.size() + 4);
-    auto rc = host([&] { return package_data(frame.data(), size, false); });
+    auto rc = host([&] { return package_data(line, frame.data(), size, false); });
     const pt::TransferLog log =
         pt::serve_transfer(peer, true, [](uint32_t announced, std::size_t) { return std::min(announced, 16u); });
     EXPECT_EQ(rc.get(), 0);

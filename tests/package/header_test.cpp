@@ -90,7 +90,7 @@ TEST_F(PeerTest, ImageHeaderBytes) {
         SCOPED_TRACE(c.name);
         stImgHeaderInfo info = base_info();
         c.change(info);
-        auto rc = host([&] { return package_image_head(&info); });
+        auto rc = host([&] { return package_image_head(line, &info); });
         const pt::TransferLog log =
             pt::serve_transfer(peer, !info.bDlBoot, [](uint32_t, std::size_t) { return 4096u; });
         ASSERT_EQ(rc.get(), 0);

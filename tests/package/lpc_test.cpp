@@ -43,8 +43,8 @@ const char *const STATUS_FLIPPED = "44 00 4C B3 00 04 00 01 00 00 F3 EB F4 EE";
 }  // namespace
 
 TEST_F(PeerTest, LpcCommandsFramesAndAnswers) {
-    const auto status = [] { return package_lpc_get_burn_status(); };
-    const auto reset = [] { return package_lpc_sys_reset(); };
+    const auto status = [] { return package_lpc_get_burn_status(line); };
+    const auto reset = [] { return package_lpc_sys_reset(line); };
     const Case cases[] = {
         {"burn status, four zero bytes", status, "44 00 4C B3 00 00 00 00 AD AB 08 E7", {raw(STATUS_OK)}, 0},
         {"burn status, a flipped bit every time", status, "44 00 4C B3 00 00 00 00 AD AB 08 E7",
@@ -57,7 +57,7 @@ TEST_F(PeerTest, LpcCommandsFramesAndAnswers) {
         {"burn status, five bytes do not fit", status, nullptr, {with_data("00 00 00 00 00"), raw(STATUS_OK)}, 0},
         {"wrong order_id costs an attempt", status, nullptr, {echo_then("44 00 4D B3", 0), raw(STATUS_OK)}, 0},
         {"state 1 costs an attempt", status, nullptr, {echo_then("44 00 4C B3", 1), raw(STATUS_OK)}, 0},
-        {"erase 0x10000 at 0x20000", [] { return package_lpc_erase(ETYPE_BLOCK, 0x20000, 0x10000); },
+        {"erase 0x10000 at 0x20000", [] { return package_lpc_erase(line, ETYPE_BLOCK, 0x20000, 0x10000); },
          "10 00 4C B3 08 00 00 25 00 00 01 00 00 00 02 00 38 70 6F 84", {with_data("")}, 0},
         {"reset acknowledged", reset, "AA 00 4C B3 00 00 00 00", {with_data("5A 7A 5A 7A 5A 7A 5A 7A")}, 0},
         {"reset text followed by zero bytes", reset, nullptr, {with_data("5A 7A 5A 7A 5A 7A 5A 7A 00 00")}, 0},
@@ -80,7 +80,7 @@ TEST_F(PeerTest, LpcCommandsFramesAndAnswers) {
         }
         EXPECT_EQ(rc.get(), c.rc);
         EXPECT_TRUE(peer.drain(std::chrono::milliseconds(50)).empty()) << "no attempt beyond the script";
-        (void)clear_r_buffer();  // between cases: nothing to check
+        (void)clear_r_buffer(line);  // between cases: nothing to check
     }
 }
 
@@ -93,7 +93,7 @@ TEST_F(PeerTest, BurnOneNamesImageAndStorage) {
     for (const Case c : {Case{BTYPE_CP, STYPE_CP_FLASH, "49 42 50 43 01 E1"}, Case{BTYPE_AP, STYPE_AP_FLASH, "49 42 4B 44"},
                          Case{BTYPE_OTHER1, STYPE_INVALID, "49 58 4C 46"}}) {
         SCOPED_TRACE(c.data);
-        auto rc = host([&] { return package_lpc_burn_one(c.type, c.stor); });
+        auto rc = host([&] { return package_lpc_burn_one(line, c.type, c.stor); });
         const Bytes f = peer.read_frame(true);
         const Bytes data = hex(c.data);
         ASSERT_EQ(f.size(), 12 + data.size());
@@ -109,7 +109,7 @@ TEST_F(PeerTest, BurnOneNamesImageAndStorage) {
 TEST_F(PeerTest, ReadMemPieceCarriesItsData) {
     uint8_t buf[255] = {};
     uint32_t readLen = 99;
-    auto rc = host([&] { return package_lpc_readmem(0x80000010, 240, &readLen, buf); });
+    auto rc = host([&] { return package_lpc_readmem(line, 0x80000010, 240, &readLen, buf); });
     const Bytes f = peer.read_frame(true);
     EXPECT_EQ(to_hex(Bytes(f.begin() + 8, f.begin() + 16)), "F0 00 00 00 10 00 00 80") << "length, then address";
     const Bytes mem = qt::pattern_bytes(240);
@@ -135,7 +135,7 @@ TEST_F(PeerTest, AtCommandLooksForOkBeforeTheFirstZeroByte) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        auto rc = host([] { return at_command("AT+RST"); });
+        auto rc = host([] { return at_command(line, "AT+RST"); });
         for (const auto &a : c.answers) {
             EXPECT_EQ(to_hex(peer.read(8)), "41 54 2B 52 53 54 0D 0A");
             peer.write(a);
@@ -149,16 +149,16 @@ TEST_F(PeerTest, RefusedRequestsSendNothing) {
     const std::string longest(48, 'A');
     const std::string too_long(49, 'A');
     testing::internal::CaptureStdout();
-    EXPECT_EQ(at_command(too_long.c_str()), -1);
-    EXPECT_EQ(read_mem(0, 0x80000000u, "/nonexistent/never-created"), -1);
-    EXPECT_EQ(read_mem(0, 0xFFFFFFFFu, "/nonexistent/never-created"), -1);
+    EXPECT_EQ(at_command(line, too_long.c_str()), -1);
+    EXPECT_EQ(read_mem(line, 0, 0x80000000u, "/nonexistent/never-created"), -1);
+    EXPECT_EQ(read_mem(line, 0, 0xFFFFFFFFu, "/nonexistent/never-created"), -1);
     const auto errors = qt::log_messages(testing::internal::GetCapturedStdout(), "ERROR");
     EXPECT_TRUE(peer.drain(std::chrono::milliseconds(50)).empty());
     EXPECT_TRUE(qt::contains_line(errors, "ReadMem size too large, size = 2147483648"));
     EXPECT_TRUE(qt::contains_line(errors, "ReadMem size too large, size = 4294967295"));
 
     // 48 characters still fit with CR LF.
-    auto rc = host([&] { return at_command(longest.c_str()); });
+    auto rc = host([&] { return at_command(line, longest.c_str()); });
     EXPECT_EQ(peer.read(50), pt::cat(Bytes(48, 'A'), {'\r', '\n'}));
     peer.write({'O', 'K'});
     EXPECT_EQ(rc.get(), 0);
@@ -220,8 +220,8 @@ const Bytes MEM = qt::pattern_bytes(240, 3);
 TEST_F(PeerTest, EraseAndReadRetriesWaitForTheLpcEcho) {
     uint8_t buf[255] = {};
     uint32_t readLen = 0;
-    const std::function<int32_t()> read = [&] { return package_lpc_readmem(0x100, 240, &readLen, buf); };
-    const std::function<int32_t()> erase = [] { return package_lpc_erase(ETYPE_BLOCK, 0, 0x10000); };
+    const std::function<int32_t()> read = [&] { return package_lpc_readmem(line, 0x100, 240, &readLen, buf); };
+    const std::function<int32_t()> erase = [] { return package_lpc_erase(line, ETYPE_BLOCK, 0, 0x10000); };
     Bytes broken = stale_read(qt::pattern_bytes(240, 9));
     broken.back() ^= 0xFF;
     struct Case {
@@ -294,6 +294,6 @@ TEST_F(PeerTest, EraseAndReadRetriesWaitForTheLpcEcho) {
             EXPECT_EQ(readLen, 240u);
             EXPECT_EQ(Bytes(buf, buf + 240), MEM) << "the data of the answer to the last request";
         }
-        (void)clear_r_buffer();  // between cases: nothing to check
+        (void)clear_r_buffer(line);  // between cases: nothing to check
     }
 }

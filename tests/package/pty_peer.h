@@ -208,18 +208,23 @@ TransferLog serve_transfer(PtyPeer &peer, bool with_crc, Grant grant) {
 
 #include "package.h"
 #include "utils.h"
+#include "win_comm.h"
+
+// The host side of every test of the binary: one port, the log on standard output.
+inline SerialPort g_host_port{stdout_log()};
+inline const Link line{g_host_port, stdout_log(), ignored_progress()};
 
 class PeerTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(init_port(peer.path().c_str(), 115200, 50), 0); }
+    void SetUp() override { ASSERT_EQ(init_port(line, peer.path().c_str(), 115200, 50), 0); }
     void TearDown() override {
-        free_port();
+        free_port(line);
         set_debug(0);
     }
     // Reopens the port with another read time-out (per read attempt).
     void reopen(uint32_t timeout_ms) {
-        free_port();
-        ASSERT_EQ(init_port(peer.path().c_str(), 115200, timeout_ms), 0);
+        free_port(line);
+        ASSERT_EQ(init_port(line, peer.path().c_str(), 115200, timeout_ms), 0);
     }
 
     template <class F>

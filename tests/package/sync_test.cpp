@@ -29,7 +29,7 @@ TEST_F(PeerTest, DlBootHandshakeNeedsEchoAndZeroByte) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         testing::internal::CaptureStdout();
-        auto rc = host([] { return burn_sync(SYNC_HANDSHAKE_DLBOOT, SYNC_REPEAT, true); });
+        auto rc = host([] { return burn_sync(line, SYNC_HANDSHAKE_DLBOOT, SYNC_REPEAT, true); });
         for (const char *a : c.answers) {
             EXPECT_EQ(to_hex(peer.read(8)), to_hex(hex(DL_BURST)));
             peer.write(hex(a));
@@ -49,7 +49,7 @@ TEST_F(PeerTest, AgentHandshakeSucceedsUpToTheFiftiethAttempt) {
     for (const Case c : {Case{1, 0}, Case{50, 0}, Case{0, -1}}) {
         SCOPED_TRACE(c.answered_at);
         testing::internal::CaptureStdout();
-        auto rc = host([] { return burn_sync(SYNC_HANDSHAKE_AGBOOT, SYNC_REPEAT, false); });
+        auto rc = host([] { return burn_sync(line, SYNC_HANDSHAKE_AGBOOT, SYNC_REPEAT, false); });
         int bursts = 0;
         for (Bytes b = peer.read(8); !b.empty(); b = peer.read(8, std::chrono::milliseconds(300))) {
             ++bursts;
@@ -68,7 +68,7 @@ TEST_F(PeerTest, SilentPeerGetsFiftyBurstsOfTwoWords) {
     reopen(2);
     set_debug(1);
     testing::internal::CaptureStdout();
-    auto rc = host([] { return burn_sync(SYNC_HANDSHAKE_LPC, SYNC_REPEAT, false); });
+    auto rc = host([] { return burn_sync(line, SYNC_HANDSHAKE_LPC, SYNC_REPEAT, false); });
     Bytes all;
     while (rc.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) all = pt::cat(all, peer.drain(std::chrono::milliseconds(20)));
     EXPECT_EQ(rc.get(), -1);
@@ -80,11 +80,11 @@ TEST_F(PeerTest, SilentPeerGetsFiftyBurstsOfTwoWords) {
 }
 
 TEST(Handshake, FailedWriteEndsAtOnce) {
-    free_port();  // no port: every write fails
+    free_port(line);  // no port: every write fails
     set_debug(1);
     testing::internal::CaptureStdout();
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(burn_sync(SYNC_HANDSHAKE_AGBOOT, SYNC_REPEAT, false), -1);
+    EXPECT_EQ(burn_sync(line, SYNC_HANDSHAKE_AGBOOT, SYNC_REPEAT, false), -1);
     const auto took = std::chrono::steady_clock::now() - start;
     const std::string out = testing::internal::GetCapturedStdout();
     set_debug(0);
@@ -97,7 +97,7 @@ TEST(Handshake, FailedWriteEndsAtOnce) {
 TEST_F(PeerTest, ImageDownloadRunsTheSecondAgentHandshakeAfterAFailedFirst) {
     reopen(2);
     auto rc = host(
-        [] { return burn_image(BTYPE_AP, "/nonexistent/image.bin", 0, STYPE_AP_FLASH, 0, false, false, true); });
+        [] { return burn_image(line, BTYPE_AP, "/nonexistent/image.bin", 0, STYPE_AP_FLASH, 0, false, false, true); });
     EXPECT_EQ(to_hex(peer.read(8)), "CD D3 02 2B CD D3 02 2B");
     peer.write(hex("CD D3 02 2B"));
     const Bytes burn_one = peer.read_frame(true);

@@ -18,6 +18,7 @@
 #include "open_failure.h"
 #include "stopped_run.h"
 #include "test_support.h"
+#include "host_port.h"
 #include "win_comm.h"
 
 namespace {
@@ -343,7 +344,7 @@ protected:
         cfg_ = dir_.file("cfg.ini");
         qt::write_file(cfg_, "[config]\ndlbaud = 115200\nagbaud = 921600\n");
     }
-    void TearDown() override { (void)close_port(); }  // teardown: nothing to check
+    void TearDown() override { (void)host_port().close_port(); }  // teardown: nothing to check
 
     qt::SimDevice &sim(const std::vector<std::string> &args = {}) {
         if (!sim_) {
@@ -370,7 +371,7 @@ protected:
             all.insert(all.end(), args.begin(), args.end());
             r = qt::run_program(SETPRIV, all);
         }
-        (void)close_port();  // between cases: nothing to check
+        (void)host_port().close_port();  // between cases: nothing to check
 
         const std::string hint = row.hint.empty() ? port_open_hint(port.c_str(), ENOENT) : row.hint;
         EXPECT_EQ(r.status, 255);
@@ -395,7 +396,7 @@ protected:
     // Another Quillo's hold on the simulator's pty: the same opening.
     std::string held_port() {
         const std::string port = sim().port();
-        EXPECT_EQ(open_port(port.c_str(), 115200, 100), 0);
+        EXPECT_EQ(host_port().open_port(port.c_str(), 115200, 100), 0);
         return port;
     }
 

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "driven_pty.h"
+#include "host_port.h"
 #include "win_comm.h"
 
 namespace {
@@ -76,14 +77,14 @@ TEST(CloseDrain, SettingsGoBackOnceTheLastBytesLeftButNoHeldLineIsWaitedOut) {
         SCOPED_TRACE(c.name);
         DrivenPty pty(g_driver);
         const uint32_t found = rate_of(pty);
-        ASSERT_EQ(open_port(pty.slave(), 115200, 100), 0);
+        ASSERT_EQ(host_port().open_port(pty.slave(), 115200, 100), 0);
         ASSERT_EQ(rate_of(pty), 115200u);
         g_driver.queued = c.queued;
         g_driver.held = c.held;
         g_driver.drainedAt = Clock::now() + c.drainsIn;
 
         const auto start = Clock::now();
-        EXPECT_NE(close_port(), 0);
+        EXPECT_NE(host_port().close_port(), 0);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
         std::printf("%s: closed in %lld ms\n", c.name, static_cast<long long>(took.count()));
         EXPECT_EQ(rate_of(pty), found);

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "host_port.h"
 #include "win_comm.h"
 
 // The C library's ioctl(), to which the program's own hands every call it
@@ -45,7 +46,7 @@ public:
         driver_.rdev = st.st_rdev;
     }
     ~DrivenPty() {
-        (void)close_port();
+        (void)host_port().close_port();
         driver_ = Driver{};
         close(master_);
     }

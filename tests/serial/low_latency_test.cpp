@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "driven_pty.h"
+#include "host_port.h"
 #include "win_comm.h"
 
 namespace {
@@ -93,18 +94,18 @@ TEST(LowLatency, HeldWhileOpenAndUndoneOnClose) {
         g_driver.refusesSet = c.refusesSet;
         g_driver.flags = c.before;
 
-        const int32_t opened = open_port(pty.slave(), c.baud, 100);
+        const int32_t opened = host_port().open_port(pty.slave(), c.baud, 100);
         EXPECT_EQ(opened, c.baud == 0 ? -1 : 0);
         EXPECT_EQ(g_driver.flags, c.whileOpen);
         if (opened == 0) {
             // The port works as any other.
             const uint8_t byte = 0x5a;
-            EXPECT_EQ(write_data(&byte, 1), 0);
+            EXPECT_EQ(host_port().write_data(&byte, 1), 0);
             uint8_t got = 0;
             EXPECT_EQ(read(pty.master(), &got, 1), 1);
             EXPECT_EQ(got, byte);
         }
-        EXPECT_EQ(close_port(), opened == 0 ? 1 : 0);  // 0: no port was open
+        EXPECT_EQ(host_port().close_port(), opened == 0 ? 1 : 0);  // 0: no port was open
         EXPECT_EQ(g_driver.flags, c.before);
         EXPECT_EQ(g_driver.sets, c.sets);
     }
@@ -116,9 +117,9 @@ TEST(LowLatency, EveryOpeningAsksAndAReplacedPortIsRestored) {
     DrivenPty pty(g_driver);
     g_driver.flags = OTHER_FLAGS;
     for (const uint32_t baud : {115200u, 921600u}) {
-        ASSERT_EQ(open_port(pty.slave(), baud, 100), 0);
+        ASSERT_EQ(host_port().open_port(pty.slave(), baud, 100), 0);
         EXPECT_EQ(g_driver.flags, OTHER_FLAGS | ASYNC_LOW_LATENCY);
-        EXPECT_EQ(close_port(), 1);
+        EXPECT_EQ(host_port().close_port(), 1);
         EXPECT_EQ(g_driver.flags, OTHER_FLAGS);
     }
 
@@ -126,11 +127,11 @@ TEST(LowLatency, EveryOpeningAsksAndAReplacedPortIsRestored) {
     ASSERT_GE(plain, 0);
     char name[128];
     ASSERT_TRUE(grantpt(plain) == 0 && unlockpt(plain) == 0 && ptsname_r(plain, name, sizeof name) == 0);
-    ASSERT_EQ(open_port(pty.slave(), 115200, 100), 0);
-    ASSERT_EQ(open_port(name, 115200, 100), 0);
+    ASSERT_EQ(host_port().open_port(pty.slave(), 115200, 100), 0);
+    ASSERT_EQ(host_port().open_port(name, 115200, 100), 0);
     EXPECT_EQ(g_driver.flags, OTHER_FLAGS);
     EXPECT_EQ(g_driver.sets, 6);
-    EXPECT_EQ(close_port(), 1);
+    EXPECT_EQ(host_port().close_port(), 1);
     close(plain);
 }
 

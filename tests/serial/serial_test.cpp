@@ -21,6 +21,7 @@
 #include "interrupt.h"
 #include "test_support.h"
 #include "utils.h"
+#include "host_port.h"
 #include "win_comm.h"
 
 namespace {
@@ -119,7 +120,7 @@ long elapsed_ms(Clock::time_point since) {
 class SerialTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        (void)close_port();  // teardown: nothing to check
+        (void)host_port().close_port();  // teardown: nothing to check
         set_debug(0);
     }
     Pty pty;
@@ -167,7 +168,7 @@ TEST_F(SerialTest, OpensRaw8N1AtAnyRateKeepingHardwareFlowControl) {
         before.c_lflag |= ICANON | ECHO | ISIG;
         pty.set_slave_settings(before);
 
-        ASSERT_EQ(open_port(pty.slave(), baud, 100), 0);
+        ASSERT_EQ(host_port().open_port(pty.slave(), baud, 100), 0);
         const termios2 after = pty.slave_settings();
         EXPECT_EQ(after.c_ospeed, baud);
         EXPECT_EQ(after.c_ispeed, baud);
@@ -181,7 +182,7 @@ TEST_F(SerialTest, OpensRaw8N1AtAnyRateKeepingHardwareFlowControl) {
         // XON/XOFF would eat binary bytes; CTS flow control is the port's own.
         EXPECT_EQ(after.c_iflag & (IXON | IXOFF), 0u);
         EXPECT_NE(after.c_cflag & CRTSCTS, 0u);
-        EXPECT_NE(close_port(), 0);
+        EXPECT_NE(host_port().close_port(), 0);
     }
 }
 
@@ -226,11 +227,11 @@ TEST_F(SerialTest, RatesFollowOneAnotherWhateverRateFieldsThePortHolds) {
                 start.apply(t);
                 pty.set_slave_settings(t);
             }
-            ASSERT_EQ(open_port(pty.slave(), baud, 100), 0);
+            ASSERT_EQ(host_port().open_port(pty.slave(), baud, 100), 0);
             const termios2 now = pty.slave_settings();
             EXPECT_EQ(now.c_ospeed, baud);
             EXPECT_EQ(now.c_ispeed, baud);
-            EXPECT_NE(close_port(), 0);
+            EXPECT_NE(host_port().close_port(), 0);
         }
     }
 }
@@ -264,9 +265,9 @@ TEST_F(SerialTest, CloseGivesBackTheLineSettingsFoundAtOpen) {
             f.apply(before);
             pty.set_slave_settings(before);
             before = pty.slave_settings();  // as the kernel keeps it
-            ASSERT_EQ(open_port(pty.slave(), baud, 100), 0);
+            ASSERT_EQ(host_port().open_port(pty.slave(), baud, 100), 0);
             ASSERT_EQ(pty.slave_settings().c_ospeed, baud);
-            EXPECT_NE(close_port(), 0);
+            EXPECT_NE(host_port().close_port(), 0);
             expect_same_line(pty.slave_settings(), before);
         }
     }
@@ -289,9 +290,9 @@ TEST_F(SerialTest, FailedOpenLeavesNoPortOpen) {
     set_debug(1);
     for (const auto &c : cases) {
         StdoutCapture out;
-        const int32_t opened = open_port(c.name, c.baud, 100);
+        const int32_t opened = host_port().open_port(c.name, c.baud, 100);
         const uint8_t byte = 0x55;
-        const int32_t written = write_data(&byte, 1);
+        const int32_t written = host_port().write_data(&byte, 1);
         const auto msgs = qt::log_messages(out.text(), "DEBUG");
         EXPECT_EQ(opened, -1) << c.name;
         EXPECT_EQ(written, -1) << c.name;
@@ -307,33 +308,33 @@ TEST_F(SerialTest, SecondOpenerIsRefused) {
         ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
         set_debug(1);
         StdoutCapture out;
-        const int32_t opened = open_port(pty.slave(), 115200, 100);
+        const int32_t opened = host_port().open_port(pty.slave(), 115200, 100);
         const auto msgs = qt::log_messages(out.text(), "DEBUG");
         set_debug(0);
         EXPECT_EQ(opened, -1);
         EXPECT_EQ(msgs, std::vector<std::string>{"OpenPort fail"});
-        EXPECT_EQ(close_port(), 0);
+        EXPECT_EQ(host_port().close_port(), 0);
         close(other);
     }
     // We hold it: a second open is refused and the first port still works.
-    ASSERT_EQ(open_port(pty.slave(), 115200, 100), 0);
-    EXPECT_EQ(open_port(pty.slave(), 115200, 100), -1);
+    ASSERT_EQ(host_port().open_port(pty.slave(), 115200, 100), 0);
+    EXPECT_EQ(host_port().open_port(pty.slave(), 115200, 100), -1);
     const Bytes hello{'h', 'i'};
-    ASSERT_EQ(write_data(hello.data(), hello.size()), 0);
+    ASSERT_EQ(host_port().write_data(hello.data(), hello.size()), 0);
     EXPECT_EQ(pty.receive(2), hello);
 }
 
 TEST_F(SerialTest, OpenWhileOpenReleasesTheOldPort) {
     Pty other;
-    ASSERT_EQ(open_port(pty.slave(), 115200, 100), 0);
-    ASSERT_EQ(open_port(other.slave(), 115200, 100), 0);
+    ASSERT_EQ(host_port().open_port(pty.slave(), 115200, 100), 0);
+    ASSERT_EQ(host_port().open_port(other.slave(), 115200, 100), 0);
     // The first port is free again, and the traffic goes to the new one.
     const int probe = open(pty.slave(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(probe, 0);
     EXPECT_EQ(flock(probe, LOCK_EX | LOCK_NB), 0);
     close(probe);
     const Bytes b{0x42};
-    ASSERT_EQ(write_data(b.data(), b.size()), 0);
+    ASSERT_EQ(host_port().write_data(b.data(), b.size()), 0);
     EXPECT_EQ(other.receive(1), b);
 }
 
@@ -349,12 +350,12 @@ TEST_F(SerialTest, UnprivilegedUserReopensAfterCloseAndExcludesOthers) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         if (geteuid() == 0 && (setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) _exit(10);
-        if (open_port(pty.slave(), 115200, 100) != 0) _exit(11);
-        if (close_port() == 0) _exit(12);
-        if (open_port(pty.slave(), 115200, 100) != 0) _exit(13);
+        if (host_port().open_port(pty.slave(), 115200, 100) != 0) _exit(11);
+        if (host_port().close_port() == 0) _exit(12);
+        if (host_port().open_port(pty.slave(), 115200, 100) != 0) _exit(13);
         const int other = open(pty.slave(), O_RDWR | O_NOCTTY | O_CLOEXEC);  // without a lock
         if (other >= 0 || errno != EBUSY) _exit(14);
-        (void)close_port();  // the exit status is the verdict
+        (void)host_port().close_port();  // the exit status is the verdict
         _exit(0);
     }
     int status = 0;
@@ -364,11 +365,11 @@ TEST_F(SerialTest, UnprivilegedUserReopensAfterCloseAndExcludesOthers) {
 }
 
 TEST_F(SerialTest, CloseTwice) {
-    ASSERT_EQ(open_port(pty.slave(), 115200, 100), 0);
-    EXPECT_NE(close_port(), 0);
-    EXPECT_EQ(close_port(), 0);
+    ASSERT_EQ(host_port().open_port(pty.slave(), 115200, 100), 0);
+    EXPECT_NE(host_port().close_port(), 0);
+    EXPECT_EQ(host_port().close_port(), 0);
     // Closed means closed: the port can be opened again at once.
-    EXPECT_EQ(open_port(pty.slave(), 921600, 100), 0);
+    EXPECT_EQ(host_port().open_port(pty.slave(), 921600, 100), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -376,7 +377,7 @@ TEST_F(SerialTest, CloseTwice) {
 // ---------------------------------------------------------------------------
 
 TEST_F(SerialTest, ExactCountArrivingInPiecesReturnsAtOnce) {
-    ASSERT_EQ(open_port(pty.slave(), 115200, 5000), 0);
+    ASSERT_EQ(host_port().open_port(pty.slave(), 115200, 5000), 0);
     const Bytes data = qt::pattern_bytes(12);
     std::thread device([&] {
         for (std::size_t off = 0; off < data.size(); off += 4) {
@@ -386,7 +387,7 @@ TEST_F(SerialTest, ExactCountArrivingInPiecesReturnsAtOnce) {
     });
     Bytes buf(data.size());
     const auto start = Clock::now();
-    EXPECT_EQ(read_data(buf.data(), buf.size()), 0);
+    EXPECT_EQ(host_port().read_data(buf.data(), buf.size()), 0);
     // Complete long before the 5 s time-out of an attempt.
     EXPECT_LT(elapsed_ms(start), 2000);
     device.join();
@@ -395,14 +396,14 @@ TEST_F(SerialTest, ExactCountArrivingInPiecesReturnsAtOnce) {
 
 TEST_F(SerialTest, EveryByteValuePassesUnchanged) {
     // A freshly made tty cooks its line: CR/LF mapping, XON/XOFF, echo.
-    ASSERT_EQ(open_port(pty.slave(), 115200, 100), 0);
+    ASSERT_EQ(host_port().open_port(pty.slave(), 115200, 100), 0);
     Bytes all(256);
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>(i);
-    ASSERT_EQ(write_data(all.data(), all.size()), 0);
+    ASSERT_EQ(host_port().write_data(all.data(), all.size()), 0);
     EXPECT_EQ(pty.receive(all.size()), all);
     pty.send(all);
     Bytes buf(all.size());
-    EXPECT_EQ(read_data(buf.data(), buf.size()), 0);
+    EXPECT_EQ(host_port().read_data(buf.data(), buf.size()), 0);
     EXPECT_EQ(buf, all);
     EXPECT_TRUE(pty.receive(1, 50ms).empty());  // nothing echoed back
 }
@@ -411,7 +412,7 @@ TEST_F(SerialTest, PiecesFurtherApartThanTheByteGapTakeOneAttemptEach) {
     // 80 ms between pieces outlasts the 50 ms gap: each piece ends an attempt.
     for (const auto &[pieces, expected] : {std::pair{8, 0}, std::pair{9, -1}}) {
         SCOPED_TRACE(pieces);
-        ASSERT_EQ(open_port(pty.slave(), 115200, 1000), 0);
+        ASSERT_EQ(host_port().open_port(pty.slave(), 115200, 1000), 0);
         std::thread device([&, n = pieces] {
             for (int i = 0; i < n; ++i) {
                 if (i) std::this_thread::sleep_for(80ms);
@@ -419,57 +420,57 @@ TEST_F(SerialTest, PiecesFurtherApartThanTheByteGapTakeOneAttemptEach) {
             }
         });
         Bytes buf(static_cast<std::size_t>(pieces));
-        EXPECT_EQ(read_data(buf.data(), buf.size()), expected);
+        EXPECT_EQ(host_port().read_data(buf.data(), buf.size()), expected);
         device.join();
-        (void)close_port();  // between cases: nothing to check
+        (void)host_port().close_port();  // between cases: nothing to check
     }
 }
 
 TEST_F(SerialTest, SilenceUsesUpEightAttempts) {
-    ASSERT_EQ(open_port(pty.slave(), 115200, 20), 0);
+    ASSERT_EQ(host_port().open_port(pty.slave(), 115200, 20), 0);
     pty.send({1, 2});  // half an answer, then nothing
     Bytes buf(4);
     const auto start = Clock::now();
-    EXPECT_EQ(read_data(buf.data(), buf.size()), -1);
+    EXPECT_EQ(host_port().read_data(buf.data(), buf.size()), -1);
     const long took = elapsed_ms(start);
     EXPECT_GE(took, 7 * 20);  // the seven attempts after the first wait out their time-out
     EXPECT_LT(took, 2000);
 }
 
 TEST_F(SerialTest, ZeroTimeoutTakesOnlyWhatHasArrived) {
-    ASSERT_EQ(open_port(pty.slave(), 115200, 0), 0);
+    ASSERT_EQ(host_port().open_port(pty.slave(), 115200, 0), 0);
     pty.send({7, 8});
     uint8_t buf[2] = {};
-    EXPECT_EQ(read_data(buf, 2), 0);
+    EXPECT_EQ(host_port().read_data(buf, 2), 0);
     EXPECT_EQ(buf[1], 8);
     const auto start = Clock::now();
-    EXPECT_EQ(read_data(buf, 1), -1);  // no wait for a first byte that never comes
+    EXPECT_EQ(host_port().read_data(buf, 1), -1);  // no wait for a first byte that never comes
     EXPECT_LT(elapsed_ms(start), 500);
 }
 
 TEST_F(SerialTest, HangUpEndsTheReadAtOnce) {
-    ASSERT_EQ(open_port(pty.slave(), 115200, 2000), 0);
+    ASSERT_EQ(host_port().open_port(pty.slave(), 115200, 2000), 0);
     std::thread device([&] {
         std::this_thread::sleep_for(30ms);
         pty.close_master();
     });
     Bytes buf(4);
     const auto start = Clock::now();
-    EXPECT_EQ(read_data(buf.data(), buf.size()), -1);
+    EXPECT_EQ(host_port().read_data(buf.data(), buf.size()), -1);
     EXPECT_LT(elapsed_ms(start), 1500);  // not 8 x 2 s
     device.join();
-    EXPECT_EQ(write_data(buf.data(), buf.size()), -1);
+    EXPECT_EQ(host_port().write_data(buf.data(), buf.size()), -1);
 }
 
 TEST_F(SerialTest, ClearReadBufferDiscardsUnreadInput) {
-    ASSERT_EQ(open_port(pty.slave(), 115200, 100), 0);
+    ASSERT_EQ(host_port().open_port(pty.slave(), 115200, 100), 0);
     pty.send({'A', 'B', 'C'});
     uint8_t b = 0;
-    ASSERT_EQ(read_data(&b, 1), 0);  // the bytes have arrived
+    ASSERT_EQ(host_port().read_data(&b, 1), 0);  // the bytes have arrived
     EXPECT_EQ(b, 'A');
-    EXPECT_NE(clear_read_buffer(), 0);
+    EXPECT_NE(host_port().clear_read_buffer(), 0);
     pty.send({'D'});
-    ASSERT_EQ(read_data(&b, 1), 0);
+    ASSERT_EQ(host_port().read_data(&b, 1), 0);
     EXPECT_EQ(b, 'D');
 }
 
@@ -478,20 +479,20 @@ TEST_F(SerialTest, ClearReadBufferDiscardsUnreadInput) {
 // ---------------------------------------------------------------------------
 
 TEST_F(SerialTest, LargeWriteArrivesWhole) {
-    ASSERT_EQ(open_port(pty.slave(), 3000000, 100), 0);
+    ASSERT_EQ(host_port().open_port(pty.slave(), 3000000, 100), 0);
     const Bytes data = qt::pattern_bytes(256 * 1024);
     Bytes got;
     std::thread device([&] { got = pty.receive(data.size(), 10000ms); });
-    EXPECT_EQ(write_data(data.data(), data.size()), 0);
+    EXPECT_EQ(host_port().write_data(data.data(), data.size()), 0);
     device.join();
     EXPECT_EQ(got, data);
 }
 
 TEST_F(SerialTest, WriteThatMakesNoProgressFails) {
-    ASSERT_EQ(open_port(pty.slave(), 115200, 100), 0);
+    ASSERT_EQ(host_port().open_port(pty.slave(), 115200, 100), 0);
     const Bytes data(4 * 1024 * 1024, 0xa5);  // far more than the pty holds; nobody reads
     const auto start = Clock::now();
-    EXPECT_EQ(write_data(data.data(), data.size()), -1);
+    EXPECT_EQ(host_port().write_data(data.data(), data.size()), -1);
     const long took = elapsed_ms(start);
     EXPECT_GE(took, 1000);
     EXPECT_LT(took, 5000);
@@ -509,7 +510,7 @@ enum InterruptedWait { HELD = 0, NO_OPEN = 10, NOT_FAILED, TOO_SLOW, LATER_READ_
 // after it, a read whose bytes are there and a write fail too.
 int interrupted_wait(Pty &pty, bool writing) {
     install_interrupt_handlers();
-    if (open_port(pty.slave(), 115200, 5000) != 0) return NO_OPEN;
+    if (host_port().open_port(pty.slave(), 115200, 5000) != 0) return NO_OPEN;
     std::thread signaller([] {
         std::this_thread::sleep_for(100ms);
         kill(getpid(), SIGINT);
@@ -518,10 +519,10 @@ int interrupted_wait(Pty &pty, bool writing) {
     int32_t rc;
     if (writing) {
         const Bytes data(4 * 1024 * 1024, 0xa5);  // nobody reads: the write waits for room
-        rc = write_data(data.data(), data.size());
+        rc = host_port().write_data(data.data(), data.size());
     } else {
         uint8_t b = 0;
-        rc = read_data(&b, 1);  // a silent device: 8 attempts of 5 s
+        rc = host_port().read_data(&b, 1);  // a silent device: 8 attempts of 5 s
     }
     const long took = elapsed_ms(start);
     signaller.join();
@@ -530,10 +531,10 @@ int interrupted_wait(Pty &pty, bool writing) {
     pty.send({1});
     uint8_t b = 0;
     const auto later = Clock::now();
-    if (read_data(&b, 1) != -1) return LATER_READ_WENT;
-    if (write_data(&b, 1) != -1) return LATER_WRITE_WENT;
+    if (host_port().read_data(&b, 1) != -1) return LATER_READ_WENT;
+    if (host_port().write_data(&b, 1) != -1) return LATER_WRITE_WENT;
     if (elapsed_ms(later) > 1000) return TOO_SLOW;  // a full line would hold a write 5 s
-    (void)close_port();  // the wait was the point
+    (void)host_port().close_port();  // the wait was the point
     return HELD;
 }
 
@@ -563,17 +564,17 @@ TEST_F(SerialTest, NothingToTransferIsRefused) {
         uint64_t size;
         const char *message;
     } cases[] = {
-        {false, [](uint8_t *p, uint64_t n) { return write_data(p, n); }, buf, 4, "Write, invalid handle"},
-        {false, read_data, buf, 4, "Read, invalid handle"},
-        {true, [](uint8_t *p, uint64_t n) { return write_data(p, n); }, nullptr, 4, "Data point is null or size is 0"},
-        {true, [](uint8_t *p, uint64_t n) { return write_data(p, n); }, buf, 0, "Data point is null or size is 0"},
-        {true, read_data, nullptr, 4, "buffer point is null or size is 0"},
-        {true, read_data, buf, 0, "buffer point is null or size is 0"},
+        {false, [](uint8_t *p, uint64_t n) { return host_port().write_data(p, n); }, buf, 4, "Write, invalid handle"},
+        {false, [](uint8_t *p, uint64_t n) { return host_port().read_data(p, n); }, buf, 4, "Read, invalid handle"},
+        {true, [](uint8_t *p, uint64_t n) { return host_port().write_data(p, n); }, nullptr, 4, "Data point is null or size is 0"},
+        {true, [](uint8_t *p, uint64_t n) { return host_port().write_data(p, n); }, buf, 0, "Data point is null or size is 0"},
+        {true, [](uint8_t *p, uint64_t n) { return host_port().read_data(p, n); }, nullptr, 4, "buffer point is null or size is 0"},
+        {true, [](uint8_t *p, uint64_t n) { return host_port().read_data(p, n); }, buf, 0, "buffer point is null or size is 0"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);
         if (c.open) {
-            ASSERT_EQ(open_port(pty.slave(), 115200, 100), 0);
+            ASSERT_EQ(host_port().open_port(pty.slave(), 115200, 100), 0);
         }
         set_debug(1);
         StdoutCapture out;
@@ -585,7 +586,7 @@ TEST_F(SerialTest, NothingToTransferIsRefused) {
         EXPECT_EQ(rc, -1);
         EXPECT_LT(took, 50);  // the port is not touched
         EXPECT_EQ(msgs, std::vector<std::string>{c.message});
-        (void)close_port();  // between cases: nothing to check
+        (void)host_port().close_port();  // between cases: nothing to check
     }
     EXPECT_TRUE(pty.receive(1, 50ms).empty());
 }
@@ -594,17 +595,17 @@ TEST_F(SerialTest, NothingToTransferIsRefused) {
 std::string exchange_output(Pty &pty, uint32_t level) {
     set_debug(level);
     StdoutCapture out;
-    EXPECT_EQ(open_port(pty.slave(), 115200, 20), 0);
+    EXPECT_EQ(host_port().open_port(pty.slave(), 115200, 20), 0);
     const Bytes sent{0x01, 0xab, 0x7f};
-    EXPECT_EQ(write_data(sent.data(), sent.size()), 0);
+    EXPECT_EQ(host_port().write_data(sent.data(), sent.size()), 0);
     EXPECT_EQ(pty.receive(3), sent);
     pty.send({0x5a, 0x00});
     uint8_t buf[2];
-    EXPECT_EQ(read_data(buf, 2), 0);
+    EXPECT_EQ(host_port().read_data(buf, 2), 0);
     uint8_t extra;
-    EXPECT_EQ(read_data(&extra, 1), -1);
-    (void)close_port();  // the dump is the point
-    EXPECT_EQ(open_port("/dev/quillo-no-such-tty", 115200, 100), -1);
+    EXPECT_EQ(host_port().read_data(&extra, 1), -1);
+    (void)host_port().close_port();  // the dump is the point
+    EXPECT_EQ(host_port().open_port("/dev/quillo-no-such-tty", 115200, 100), -1);
     set_debug(0);
     return out.text();
 }

@@ -20,16 +20,15 @@ using namespace wire;
 using Clock = std::chrono::steady_clock;
 
 // The one serial port, closed on every path.
-class Port {
+class HostPort {
 public:
-    Port(const std::string &path, uint32_t baud) { ok_ = open_port(path.c_str(), baud, 100) == 0; }
-    ~Port() { (void)close_port(); }  // teardown: nothing to check
+    HostPort(const std::string &path, uint32_t baud) { ok_ = port_.open_port(path.c_str(), baud, 100) == 0; }
     bool ok() const { return ok_; }
 
-    bool send(const Bytes &b) { return write_data(b.data(), b.size()) == 0; }
+    bool send(const Bytes &b) { return port_.write_data(b.data(), b.size()) == 0; }
     std::optional<Bytes> receive(std::size_t n) {
         Bytes b(n);
-        if (read_data(b.data(), n) != 0) return std::nullopt;
+        if (port_.read_data(b.data(), n) != 0) return std::nullopt;
         return b;
     }
     // The handshake word twice, 2 ms apart, as the host sends it; then the echo.
@@ -73,6 +72,7 @@ public:
     }
 
 private:
+    SerialPort port_{stdout_log()};
     bool ok_ = false;
 };
 
@@ -80,7 +80,7 @@ const std::vector<std::string> SMALL_FLASH = {"--ap-size", "0x10000", "--cp-size
 
 // The boot ROM stage as the host runs it, at the DL rate.
 void download_agent(const std::string &port) {
-    Port p(port, DL_BAUD);
+    HostPort p(port, DL_BAUD);
     ASSERT_TRUE(p.ok());
     const Bytes agent = qt::pattern_bytes(600);
     ASSERT_EQ(p.sync(DL_WORD, 5), cat(DL_WORD, {0x00}));
@@ -94,7 +94,7 @@ void download_agent(const std::string &port) {
 TEST(SimPty, AnswersTheDlHandshakeOfTheSerialModule) {
     qt::TempDir dir;
     qt::SimDevice dev(dir.path().string());
-    Port p(dev.port(), 115200);
+    HostPort p(dev.port(), 115200);
     ASSERT_TRUE(p.ok());
     EXPECT_EQ(p.sync(DL_WORD, 5), cat(DL_WORD, {0x00}));
     // The burst's second word stays unanswered.
@@ -106,13 +106,13 @@ TEST(SimPty, IgnoresTheBootRomSpokenToAtTheWrongRate) {
     qt::TempDir dir;
     qt::SimDevice dev(dir.path().string());
     {
-        Port p(dev.port(), 9600);
+        HostPort p(dev.port(), 9600);
         ASSERT_TRUE(p.ok());
         EXPECT_FALSE(p.sync(DL_WORD, 4));
     }
     EXPECT_EQ(dev.events(), std::vector<std::string>{"wrong_baud stage=rom expected=115200 actual=9600"});
     // The same device at the right rate.
-    Port p(dev.port(), 115200);
+    HostPort p(dev.port(), 115200);
     ASSERT_TRUE(p.ok());
     EXPECT_EQ(p.sync(DL_WORD, 5), cat(DL_WORD, {0x00}));
 }
@@ -127,7 +127,7 @@ TEST(SimPty, KeepsTheFlashInItsFileAcrossRuns) {
     {
         qt::SimDevice dev(flash, dir.file("events1.log"), SMALL_FLASH);
         download_agent(dev.port());
-        Port p(dev.port(), AG_BAUD);
+        HostPort p(dev.port(), AG_BAUD);
         ASSERT_TRUE(p.ok());
         ASSERT_EQ(p.sync(LPC_WORD, 4), LPC_WORD);
         const auto rd = p.command(lpc_frame(0x21, cat(le32(4), le32(0x100))), true);
@@ -154,7 +154,7 @@ TEST(SimPty, PacesAnswersAtTheLineRateAndTheTurnaround) {
         SCOPED_TRACE(c.args[0]);
         qt::TempDir dir;
         qt::SimDevice dev(dir.path().string(), c.args);
-        Port p(dev.port(), c.args[0] == "--line-rate" ? 1200 : DL_BAUD);
+        HostPort p(dev.port(), c.args[0] == "--line-rate" ? 1200 : DL_BAUD);
         ASSERT_TRUE(p.ok());
         const auto t0 = Clock::now();
         ASSERT_TRUE(p.send(DL_WORD));
@@ -176,7 +176,7 @@ TEST(SimPty, LinksThePortAndHangsUpAfterTheChosenEvent) {
     ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
     EXPECT_EQ(std::string(target), dev.port());
 
-    Port p(link, DL_BAUD);
+    HostPort p(link, DL_BAUD);
     ASSERT_TRUE(p.ok());
     // The line drops right after the handshake: its answer may be lost with it.
     p.sync(DL_WORD, 5);

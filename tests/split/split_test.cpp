@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_context.h"
 #include "config.h"
 #include "interrupt.h"
 #include "pkg_writer.h"
@@ -34,7 +35,7 @@ SplitRun run_split(const std::string &cfgPath) {
     stPrimCliCfg req{};
     std::snprintf(req.cfgFile, sizeof req.cfgFile, "%s", cfgPath.c_str());
     testing::internal::CaptureStdout();
-    const int32_t result = action_split_pkg(&req);
+    const int32_t result = action_split_pkg(quillo_ctx(), &req);
     const std::string out = testing::internal::GetCapturedStdout();
     return {result, qt::log_messages(out), qt::log_messages(out, "ERROR")};
 }
@@ -389,7 +390,7 @@ TEST(SplitConfig, MissingConfigOrPackage) {
 // generate_bin alone: a null package, and an output that takes only 4 KiB (the
 // file-size limit), for an image smaller than a chunk and one of several chunks.
 TEST(GenerateBin, FailuresAreReported) {
-    EXPECT_EQ(generate_bin(nullptr, 10, "/dev/null"), -1);
+    EXPECT_EQ(generate_bin(quillo_ctx(), nullptr, 10, "/dev/null"), -1);
     signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit fails instead of ending the test
     rlimit before{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
@@ -411,7 +412,7 @@ TEST(GenerateBin, FailuresAreReported) {
         rlimit small = before;
         small.rlim_cur = 4096;  // the captured log stays far below it
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-        const int32_t result = generate_bin(fp, c.size, dir.file("out.bin").c_str());
+        const int32_t result = generate_bin(quillo_ctx(), fp, c.size, dir.file("out.bin").c_str());
         setrlimit(RLIMIT_FSIZE, &before);
         const std::string logged = testing::internal::GetCapturedStdout();
         std::fclose(fp);
@@ -440,8 +441,8 @@ TEST(GenerateBin, UnseekablePackageCopiedThroughTheChunkBuffer) {
     ASSERT_NE(fp, nullptr);
     qt::TempDir dir;
     testing::internal::CaptureStdout();
-    const int32_t whole = generate_bin(fp, 2 * 102400 + 1, dir.file("a.bin").c_str());
-    const int32_t cut = generate_bin(fp, 2 * 102400, dir.file("b.bin").c_str());
+    const int32_t whole = generate_bin(quillo_ctx(), fp, 2 * 102400 + 1, dir.file("a.bin").c_str());
+    const int32_t cut = generate_bin(quillo_ctx(), fp, 2 * 102400, dir.file("b.bin").c_str());
     const std::string logged = testing::internal::GetCapturedStdout();
     std::fclose(fp);
     feeder.join();

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <regex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "stdout_capture.h"
 #include "utils.h"
@@ -19,7 +21,7 @@ protected:
 
 TEST_F(LogTest, LineFormat) {
     StdoutCapture cap;
-    common_log("src/xyz", 24, "INFO", "hello");
+    common_log(stdout_log(), "src/xyz", 24, "INFO", "hello");
     const std::string out = cap.text();
     EXPECT_TRUE(std::regex_match(
         out, std::regex(R"(\[\d{4}-\d{1,2}-\d{1,2} \d{2}:\d{2}:\d{2}:\d{3}\]\[INFO\]\[src/xyz-24\]:hello\n)")))
@@ -28,8 +30,8 @@ TEST_F(LogTest, LineFormat) {
 
 TEST_F(LogTest, MessageIsFormattedDirectlyAfterTheColon) {
     StdoutCapture cap;
-    common_log("src/action", 7, "ERROR", "Open %s fail, %d%%", "COM7", 42);
-    common_log("src/package", 0x100000005ull, "INFO", " lead blank kept");
+    common_log(stdout_log(), "src/action", 7, "ERROR", "Open %s fail, %d%%", "COM7", 42);
+    common_log(stdout_log(), "src/package", 0x100000005ull, "INFO", " lead blank kept");
     const std::string out = cap.text();
     EXPECT_NE(out.find("][ERROR][src/action-7]:Open COM7 fail, 42%\n"), std::string::npos) << out;
     // The line number is printed as the full 64-bit value.
@@ -39,9 +41,9 @@ TEST_F(LogTest, MessageIsFormattedDirectlyAfterTheColon) {
 // A name from outside with a line end in it cannot forge a log line of its own.
 TEST_F(LogTest, ControlCharactersInAMessageAreShownEscaped) {
     StdoutCapture cap;
-    common_log("src/action", 9, "ERROR", "Open com port fail, port = %s", "/dev/x\n[1][INFO][src/action-1]:ok\r\t\x01\x7f");
+    common_log(stdout_log(), "src/action", 9, "ERROR", "Open com port fail, port = %s", "/dev/x\n[1][INFO][src/action-1]:ok\r\t\x01\x7f");
     const std::string long_name(3000, 'n');
-    common_log("src/action", 9, "INFO", "path = %s\xc3\xa9", long_name.c_str());
+    common_log(stdout_log(), "src/action", 9, "INFO", "path = %s\xc3\xa9", long_name.c_str());
     const std::string out = cap.text();
     EXPECT_NE(out.find("]:Open com port fail, port = /dev/x\\n[1][INFO][src/action-1]:ok\\r\\t\\x01\\x7f\n"),
               std::string::npos)
@@ -81,12 +83,31 @@ TEST_F(LogTest, DebugLinesOnlyWhileTheSwitchIsExactlyOne) {
         set_debug(value);
         EXPECT_EQ(get_debug(), value);
         StdoutCapture cap;
-        LOG_DEBUG("dump %u", value);
-        LOG_INFO("always");
+        LOG_DEBUG(stdout_log(), "dump %u", value);
+        LOG_INFO(stdout_log(), "always");
         const std::string out = cap.text();
         EXPECT_EQ(out.find("[DEBUG][tests-") != std::string::npos, shown) << value << ": " << out;
         EXPECT_NE(out.find("[INFO][tests-"), std::string::npos) << value;
     }
+}
+
+// Each action's lines go to the sink of its context, whole, and nowhere else.
+TEST_F(LogTest, LinesGoToTheSinkTheyAreGiven) {
+    struct Lines final : LogSink {
+        std::vector<std::string> got;
+        void write(std::string_view text) override { got.emplace_back(text); }
+    } first, second;
+    StdoutCapture cap;
+    LOG_INFO(first, "to the first %d", 1);
+    LOG_ERROR(second, "to the second");
+    set_debug(1);
+    LOG_DEBUG(second, "a debug line");
+    EXPECT_EQ(cap.text(), "");
+    ASSERT_EQ(first.got.size(), 1u);
+    EXPECT_TRUE(std::regex_match(first.got[0], std::regex(R"(\[[^\]]+\]\[INFO\]\[tests-\d+\]:to the first 1\n)"))) << first.got[0];
+    ASSERT_EQ(second.got.size(), 2u);
+    EXPECT_NE(second.got[0].find("[ERROR][tests-"), std::string::npos);
+    EXPECT_NE(second.got[1].find("]:a debug line\n"), std::string::npos);
 }
 
 }  // namespace

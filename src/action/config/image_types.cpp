@@ -46,15 +46,15 @@ constexpr ImageFields IMAGE_FIELDS[IMAGE_TYPE_COUNT] = {
     {&stIniCfg::otherF5Path, &stIniCfg::otherF5BurnAddr, &stIniCfg::otherF5StorType},
 };
 
-bool known_type(enBurnImageType imgType) {
-    for (const stImageTypeInfo &row : gDeliverable.imageTypes)
+bool known_type(const stDeliverableProfile &profile, enBurnImageType imgType) {
+    for (const stImageTypeInfo &row : profile.imageTypes)
         if (row.type == imgType) return true;
     return false;
 }
 
 // Where a type's settings live; null for a type this deliverable does not know.
-const ImageFields *fields_of(enBurnImageType imgType) {
-    return imgType < IMAGE_TYPE_COUNT && known_type(imgType) ? &IMAGE_FIELDS[imgType] : nullptr;
+const ImageFields *fields_of(const stDeliverableProfile &profile, enBurnImageType imgType) {
+    return imgType < IMAGE_TYPE_COUNT && known_type(profile, imgType) ? &IMAGE_FIELDS[imgType] : nullptr;
 }
 
 // Plain substring search with letter case; ap_flash is tested first.
@@ -66,13 +66,13 @@ uint32_t store_type_of(std::string_view type) {
 
 }  // namespace
 
-const char *get_img_path(enBurnImageType imgType, stIniCfg *iniCfg) {
-    const ImageFields *f = fields_of(imgType);
+const char *get_img_path(const stDeliverableProfile &profile, enBurnImageType imgType, stIniCfg *iniCfg) {
+    const ImageFields *f = fields_of(profile, imgType);
     return f && iniCfg ? iniCfg->*f->path : nullptr;
 }
 
-uint32_t get_img_addr(enBurnImageType imgType, const stIniCfg *iniCfg) {
-    const ImageFields *f = fields_of(imgType);
+uint32_t get_img_addr(const stDeliverableProfile &profile, enBurnImageType imgType, const stIniCfg *iniCfg) {
+    const ImageFields *f = fields_of(profile, imgType);
     return f && iniCfg ? iniCfg->*f->addr : 0;
 }
 
@@ -80,8 +80,8 @@ uint32_t getStoreType(const char *type) {
     return type ? store_type_of(type) : STYPE_INVALID;
 }
 
-uint32_t get_storage_type(enBurnImageType imgType, const stIniCfg *iniCfg) {
-    const ImageFields *f = fields_of(imgType);
+uint32_t get_storage_type(const stDeliverableProfile &profile, enBurnImageType imgType, const stIniCfg *iniCfg) {
+    const ImageFields *f = fields_of(profile, imgType);
     if (!f || !iniCfg) return STYPE_INVALID;
     if (!f->storage) return STYPE_AP_FLASH;  // BL and AP always go to the AP flash
     const uint32_t named = store_type_of(field_text(iniCfg->*f->storage));

@@ -161,13 +161,13 @@ namespace {
 
 // Stores one pair of the deliverable's key table; false for a number that
 // does not fit 32 bits, which is reported with its section, key and text.
-bool store_pair(stIniCfg &cfg, const char *group, const char *key, const char *value) {
+bool store_pair(const ActionContext &ctx, stIniCfg &cfg, const char *group, const char *key, const char *value) {
     bool stored = true;
-    for (const stIniKey &k : gDeliverable.iniKeys) {
+    for (const stIniKey &k : ctx.profile.iniKeys) {
         if (std::strcmp(group, k.section) != 0 || std::strcmp(key, k.key) != 0) continue;
         const std::string_view text = without_inline_comment(value);
         if (!store_value(k, cfg, text)) {
-            LOG_ERROR("Ini number does not fit 32 bits: [%s] %s = %.*s", group, key, static_cast<int>(text.size()),
+            LOG_ERROR(ctx, "Ini number does not fit 32 bits: [%s] %s = %.*s", group, key, static_cast<int>(text.size()),
                       text.data());
             stored = false;
         }
@@ -175,27 +175,16 @@ bool store_pair(stIniCfg &cfg, const char *group, const char *key, const char *v
     return stored;
 }
 
-// What the load hands the reader: the record, and whether a pair was refused.
-struct IniLoad {
-    stIniCfg *cfg;
-    bool refused;
-};
-
-int load_handler(void *user, const char *group, const char *key, const char *value) {
-    auto &load = *static_cast<IniLoad *>(user);
-    if (group && key && value && !store_pair(*load.cfg, group, key, value)) load.refused = true;
-    return 1;
-}
-
 }  // namespace
 
 int parse_ini_handler(void *user, const char *group, const char *key, const char *value) {
     if (!user || !group || !key || !value) return 1;
-    (void)store_pair(*static_cast<stIniCfg *>(user), group, key, value);
+    auto &load = *static_cast<stIniLoad *>(user);
+    if (!store_pair(load.ctx, *load.cfg, group, key, value)) load.refused = true;
     return 1;
 }
 
-int32_t load_ini_cfg(const char *cfgFile, stIniCfg *iniCfg) {
+int32_t load_ini_cfg(const ActionContext &ctx, const char *cfgFile, stIniCfg *iniCfg) {
     if (!cfgFile || !iniCfg) return -1;
     std::memset(iniCfg, 0, sizeof *iniCfg);
     iniCfg->agBaud = 921600;
@@ -205,8 +194,8 @@ int32_t load_ini_cfg(const char *cfgFile, stIniCfg *iniCfg) {
     // A bad line is skipped by the reader; a file that cannot be opened fails,
     // and so does a number that does not fit its field. A folder opens for
     // reading on POSIX and would read as an empty configuration.
-    if (!usable_as_regular_file(cfgFile)) return -1;
-    IniLoad load{iniCfg, false};
-    if (ini_parse(cfgFile, load_handler, &load) < 0) return -1;
+    if (!usable_as_regular_file(ctx.link.log, cfgFile)) return -1;
+    stIniLoad load{ctx, iniCfg, false};
+    if (ini_parse(cfgFile, parse_ini_handler, &load) < 0) return -1;
     return load.refused ? -1 : 0;
 }

@@ -135,16 +135,16 @@ SplitOutputs outputs_of_split(FILE *pkg) {
 }
 
 // The reason, then the line scripts look for whenever an output is not written.
-void refuse_output(const char *reason, const char *image, const char *binPath) {
+void refuse_output(const ActionContext &ctx, const char *reason, const char *image, const char *binPath) {
     if (image != nullptr)
-        LOG_ERROR("%s, image = %s, path = %s", reason, image, binPath);
+        LOG_ERROR(ctx, "%s, image = %s, path = %s", reason, image, binPath);
     else
-        LOG_ERROR("%s, path = %s", reason, binPath);
-    LOG_ERROR("File could not access or has no permission to handle, path = %s", binPath);
+        LOG_ERROR(ctx, "%s, path = %s", reason, binPath);
+    LOG_ERROR(ctx, "File could not access or has no permission to handle, path = %s", binPath);
 }
 
 // Opens the output for the next image; false with the reason logged.
-bool open_split_output(OutputFile &out, const char *binPath, const char *image, SplitOutputs &outs) {
+bool open_split_output(const ActionContext &ctx, OutputFile &out, const char *binPath, const char *image, SplitOutputs &outs) {
     std::vector<stFileId> keep = outs.written;
     if (outs.package) keep.push_back(*outs.package);
     stFileId id{};
@@ -153,41 +153,41 @@ bool open_split_output(OutputFile &out, const char *binPath, const char *image, 
         outs.written.push_back(id);
         return true;
     case enOutputOpen::NOT_REGULAR:
-        refuse_output("Output is a link or not a regular file", image, binPath);
+        refuse_output(ctx, "Output is a link or not a regular file", image, binPath);
         break;
     case enOutputOpen::FORBIDDEN:
-        refuse_output(outs.package && id == *outs.package ? "Output would overwrite the package itself"
+        refuse_output(ctx, outs.package && id == *outs.package ? "Output would overwrite the package itself"
                                                           : "Output was already written by this split",
                       image, binPath);
         break;
     case enOutputOpen::FAILED:
-        LOG_ERROR("File could not access or has no permission to handle, path = %s", binPath);
+        LOG_ERROR(ctx, "File could not access or has no permission to handle, path = %s", binPath);
         break;
     }
     return false;
 }
 
 // generate_bin, within one split: `image` names the image in a refusal.
-int32_t generate_split_output(FILE *fp, uint32_t size, const char *binPath, const char *image, SplitOutputs &outs) {
+int32_t generate_split_output(const ActionContext &ctx, FILE *fp, uint32_t size, const char *binPath, const char *image, SplitOutputs &outs) {
     if (!fp || !binPath) return -1;
     OutputFile out;
-    if (!open_split_output(out, binPath, image, outs)) return -1;
+    if (!open_split_output(ctx, out, binPath, image, outs)) return -1;
     std::setvbuf(out.file(), nullptr, _IONBF, 0);  // each whole chunk is one write
     const CopyOutcome copy = copy_image(fp, out.file(), size);
     if (copy.interrupted) {
         out.discard();
-        LOG_ERROR("Interrupted, output left as it was, path = %s", binPath);
+        LOG_ERROR(ctx, "Interrupted, output left as it was, path = %s", binPath);
         return -1;
     }
     // Complete or not, the file takes its final name. A close that reports a
     // write error fails the image too.
     const bool committed = out.commit();
     if (copy.remain > 0) {
-        LOG_ERROR("Generate bin file fail, remain = %u", copy.remain);
+        LOG_ERROR(ctx, "Generate bin file fail, remain = %u", copy.remain);
         return -1;
     }
     if (!committed) {
-        LOG_ERROR("Write bin file fail, path = %s", binPath);
+        LOG_ERROR(ctx, "Write bin file fail, path = %s", binPath);
         return -1;
     }
     return 0;
@@ -205,25 +205,25 @@ bool build_bin_path(std::string_view pkgPath, std::string_view name, char (&out)
     return copy_text(out, path);
 }
 
-int32_t split_images(FILE *fp, uint32_t imagenumber, std::string_view pkgPath) {
+int32_t split_images(const ActionContext &ctx, FILE *fp, uint32_t imagenumber, std::string_view pkgPath) {
     SplitOutputs outs = outputs_of_split(fp);
     for (uint32_t i = 0; i < imagenumber; ++i) {
         stFieldInfoExt field{};
         if (!read_record(fp, field)) return -1;
         const std::string name(field_text(field.name));
         const std::string type(field_text(field.type));
-        LOG_INFO("image%d = %s, addr = 0x%x, size = %u, offset = %u, type = %s", static_cast<int>(i), name.c_str(),
+        LOG_INFO(ctx, "image%d = %s, addr = 0x%x, size = %u, offset = %u, type = %s", static_cast<int>(i), name.c_str(),
                  field.addr, field.flashsize, field.offset, type.c_str());
         if (!skip_variant_block(fp, field.vt, field.vtsize)) return -1;
 
         char binPath[PATH_LEN] = {};
         if (!usable_name(name) || !build_bin_path(pkgPath, name, binPath)) {
-            LOG_ERROR("Generate %s file fail", name.c_str());
+            LOG_ERROR(ctx, "Generate %s file fail", name.c_str());
             return -1;
         }
-        LOG_INFO("Generate  %s file path = %s", name.c_str(), binPath);
-        if (generate_split_output(fp, field.size, binPath, name.c_str(), outs) != 0) {
-            LOG_ERROR("Generate %s file fail", name.c_str());
+        LOG_INFO(ctx, "Generate  %s file path = %s", name.c_str(), binPath);
+        if (generate_split_output(ctx, fp, field.size, binPath, name.c_str(), outs) != 0) {
+            LOG_ERROR(ctx, "Generate %s file fail", name.c_str());
             return -1;
         }
     }
@@ -231,25 +231,25 @@ int32_t split_images(FILE *fp, uint32_t imagenumber, std::string_view pkgPath) {
 }
 
 // One image of a three-image package to its configured path; `what` names it in the messages.
-int32_t generate_configured(FILE *pkg, uint32_t size, const char *path, const char *what, SplitOutputs &outs) {
-    if (generate_split_output(pkg, size, path, what, outs) != 0) {
-        LOG_ERROR("Generate %s file fail", what);
+int32_t generate_configured(const ActionContext &ctx, FILE *pkg, uint32_t size, const char *path, const char *what, SplitOutputs &outs) {
+    if (generate_split_output(ctx, pkg, size, path, what, outs) != 0) {
+        LOG_ERROR(ctx, "Generate %s file fail", what);
         return -1;
     }
-    LOG_INFO("Generate %s file success", what);
+    LOG_INFO(ctx, "Generate %s file success", what);
     return 0;
 }
 
 }  // namespace
 
-int32_t split_named_images(FILE *pkg, const stIniCfg &ini) {
+int32_t split_named_images(const ActionContext &ctx, FILE *pkg, const stIniCfg &ini) {
     stFileHeaderExt header{};
     if (!read_record(pkg, header)) return -1;
     if (!skip_variant_block(pkg, header.vt, header.vtsize)) return -1;
-    return split_images(pkg, header.imagenumber, field_text(ini.pkgPath));
+    return split_images(ctx, pkg, header.imagenumber, field_text(ini.pkgPath));
 }
 
-int32_t split_three_images(FILE *pkg, const stIniCfg &ini) {
+int32_t split_three_images(const ActionContext &ctx, FILE *pkg, const stIniCfg &ini) {
     // The header's image count and variant fields are not looked at.
     PackageStart start{};
     if (!read_record(pkg, start)) return -1;
@@ -266,34 +266,34 @@ int32_t split_three_images(FILE *pkg, const stIniCfg &ini) {
     SplitOutputs outs = outputs_of_split(pkg);
     for (std::size_t i = 0; i < std::size(targets); ++i) {
         if (i > 0 && !read_record(pkg, field)) return -1;
-        if (generate_configured(pkg, field.size, targets[i].path, targets[i].what, outs) != 0) return -1;
+        if (generate_configured(ctx, pkg, field.size, targets[i].path, targets[i].what, outs) != 0) return -1;
     }
-    LOG_INFO("Split pkg file action success");
+    LOG_INFO(ctx, "Split pkg file action success");
     return 0;
 }
 
-int32_t action_split_pkg(stPrimCliCfg *priCfg) {
-    LOG_INFO("Split pkg file action start");
+int32_t action_split_pkg(const ActionContext &ctx, stPrimCliCfg *priCfg) {
+    LOG_INFO(ctx, "Split pkg file action start");
     stIniCfg iniCfg{};
-    if (!priCfg || load_ini_cfg(priCfg->cfgFile, &iniCfg) != 0) {
-        LOG_ERROR("Ini file parse fail");
+    if (!priCfg || load_ini_cfg(ctx, priCfg->cfgFile, &iniCfg) != 0) {
+        LOG_ERROR(ctx, "Ini file parse fail");
         return -1;
     }
     // A folder opens for reading on POSIX and would read as a package cut short.
-    const bool regular = usable_as_regular_file(iniCfg.pkgPath);
+    const bool regular = usable_as_regular_file(ctx.link.log, iniCfg.pkgPath);
     FilePtr pkg = regular ? open_file(iniCfg.pkgPath, "rb") : FilePtr();
     if (!pkg) {
-        LOG_ERROR("Open pkg file fail,path = %s", iniCfg.pkgPath);
+        LOG_ERROR(ctx, "Open pkg file fail,path = %s", iniCfg.pkgPath);
         return -1;
     }
     // Unbuffered: the image data goes straight into the copy buffer, not through stdio's too.
     std::setvbuf(pkg.get(), nullptr, _IONBF, 0);
-    return gDeliverable.splitPackage(pkg.get(), iniCfg);
+    return ctx.profile.splitPackage(ctx, pkg.get(), iniCfg);
 }
 
 
 
-int32_t generate_bin(FILE *fp, uint32_t size, const char *binPath) {
+int32_t generate_bin(const ActionContext &ctx, FILE *fp, uint32_t size, const char *binPath) {
     SplitOutputs outs = outputs_of_split(fp);
-    return generate_split_output(fp, size, binPath, nullptr, outs);
+    return generate_split_output(ctx, fp, size, binPath, nullptr, outs);
 }

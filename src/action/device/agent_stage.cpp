@@ -9,81 +9,89 @@
 
 bool ScopedPort::open(const char *port, uint32_t baud, uint32_t timeout) {
     armed_ = true;  // a failed opening is closed too, as the actions require
-    return init_port(port, baud, timeout) == 0;
+    return init_port(link_, port, baud, timeout) == 0;
 }
 
 void ScopedPort::close() {
     if (!armed_) return;
     armed_ = false;
-    (void)free_port();  // nothing to do about a failed close
+    (void)free_port(link_);  // nothing to do about a failed close
 }
 
 namespace {
 
 // The action's line, then whatever the deliverable adds about why.
-void report_open_failure(const char *port) {
-    LOG_ERROR("Open com port fail, port = %s", port);
-    if (gDeliverable.explainOpenFailure) gDeliverable.explainOpenFailure(port);
+void report_open_failure(const ActionContext &ctx, const char *port) {
+    LOG_ERROR(ctx, "Open com port fail, port = %s", port);
+    if (ctx.profile.explainOpenFailure) ctx.profile.explainOpenFailure(port, ctx.link.port.last_open_error());
 }
 
 // The agent-boot header announces the agent's rate in hundreds of baud in 15
 // bits; a faster rate would be announced as another one.
 constexpr uint32_t AGENT_BAUD_MAX = 0x7FFFu * 100u + 99u;
 
+// The AT reset on the open port; no result is looked at: a device that does
+// not answer still gets the DL-boot sync.
+void at_reset(const ActionContext &ctx, const stIniCfg &ini) {
+    report_progress(ctx.link, ProgressStage::AtReset);
+    (void)reset_dut(ctx.link, ini.rstAtCmd);
+}
+
 // The AT reset on a port of its own at atBaud; no result is looked at: a
 // device that does not answer still gets the DL-boot sync.
-void at_reset_on_own_port(const char *port, const stIniCfg &ini) {
-    ScopedPort atPort;
-    if (atPort.open(port, ini.atBaud, ini.uart_timeout)) (void)reset_dut(ini.rstAtCmd);
+void at_reset_on_own_port(const ActionContext &ctx, const char *port, const stIniCfg &ini) {
+    ScopedPort atPort(ctx.link);
+    if (atPort.open(port, ini.atBaud, ini.uart_timeout)) at_reset(ctx, ini);
 }
 
 }  // namespace
 
-int32_t run_agent_stage(const char *port, char skipAgDl, const stIniCfg &ini, AtResetPort atPort) {
+int32_t run_agent_stage(const ActionContext &ctx, const char *port, char skipAgDl, const stIniCfg &ini, AtResetPort atPort) {
     if (skipAgDl != 0) {
-        LOG_INFO("Skip agentboot download");
+        LOG_INFO(ctx, "Skip agentboot download");
         return 0;
     }
     if (ini.agBaud > AGENT_BAUD_MAX) {
-        LOG_ERROR("Agent baud rate %u cannot be announced to the boot ROM, at most %u", ini.agBaud, AGENT_BAUD_MAX);
+        LOG_ERROR(ctx, "Agent baud rate %u cannot be announced to the boot ROM, at most %u", ini.agBaud, AGENT_BAUD_MAX);
         return -1;
     }
     // The agent boot is read only after the DL-boot sync; a path that names no
     // file is refused before the device is touched.
-    if (!usable_as_regular_file(ini.agPath)) {
-        LOG_ERROR("Download agentboot fail");
+    if (!usable_as_regular_file(ctx.link.log, ini.agPath)) {
+        LOG_ERROR(ctx, "Download agentboot fail");
         return -1;
     }
-    if (ini.detect == 1 && atPort == AtResetPort::OwnPort) at_reset_on_own_port(port, ini);
+    if (ini.detect == 1 && atPort == AtResetPort::OwnPort) at_reset_on_own_port(ctx, port, ini);
 
-    ScopedPort dlPort;
+    ScopedPort dlPort(ctx.link);
     if (!dlPort.open(port, ini.dlBaud, ini.uart_timeout)) {
-        report_open_failure(port);
+        report_open_failure(ctx, port);
         return -1;
     }
-    LOG_INFO("Open com port success, port = %s", port);
-    if (ini.detect == 1 && atPort == AtResetPort::OnDlBootPort) (void)reset_dut(ini.rstAtCmd);
+    LOG_INFO(ctx, "Open com port success, port = %s", port);
+    if (ini.detect == 1 && atPort == AtResetPort::OnDlBootPort) at_reset(ctx, ini);
 
-    if (dl_boot_sync(gDeliverable.bLogDlBootSuccess) != 0) {
-        LOG_ERROR("DL boot sync fail");
+    report_progress(ctx.link, ProgressStage::BootRomSync);
+    if (dl_boot_sync(ctx.link, ctx.profile.bLogDlBootSuccess) != 0) {
+        LOG_ERROR(ctx, "DL boot sync fail");
         return -1;
     }
-    LOG_INFO("DL boot sync success");
+    LOG_INFO(ctx, "DL boot sync success");
 
-    if (gDeliverable.downloadAgent(ini, gDeliverable.bLogDlBootSuccess) != 0) {
-        LOG_ERROR("Download agentboot fail");
+    if (ctx.profile.downloadAgent(ctx.link, ini, ctx.profile.bLogDlBootSuccess) != 0) {
+        LOG_ERROR(ctx, "Download agentboot fail");
         return -1;
     }
-    LOG_INFO("Download agentboot success");
+    LOG_INFO(ctx, "Download agentboot success");
     return 0;
 }
 
-bool open_agent_port(ScopedPort &guard, const char *port, const stIniCfg &ini) {
+bool open_agent_port(const ActionContext &ctx, ScopedPort &guard, const char *port, const stIniCfg &ini) {
     if (!guard.open(port, ini.agBaud, ini.uart_timeout)) {
-        report_open_failure(port);
+        report_open_failure(ctx, port);
         guard.close();
         return false;
     }
-    LOG_INFO("Open com port success, port = %s", port);
+    LOG_INFO(ctx, "Open com port success, port = %s", port);
     return true;
 }

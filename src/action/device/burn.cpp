@@ -11,70 +11,72 @@
 
 namespace {
 
-void log_burn_start(const stPrimCliCfg &priCfg) {
+void log_burn_start(const ActionContext &ctx, const stPrimCliCfg &priCfg) {
     const stPrimCliCfg shown = private_request_copy(priCfg);
-    LOG_INFO("Burn action start, type = %s", shown.burnFileType);
+    LOG_INFO(ctx, "Burn action start, type = %s", shown.burnFileType);
 }
 
 // The image stage on a port already open at agBaud.
-int32_t burn_configured_image(const stParseBurnCliCfg &request, stIniCfg &ini) {
-    const auto storType = static_cast<enStorageType>(get_storage_type(request.bFileType, &ini));
-    const uint32_t addr = get_img_addr(request.bFileType, &ini);
-    const char *path = get_img_path(request.bFileType, &ini);
+int32_t burn_configured_image(const ActionContext &ctx, const stParseBurnCliCfg &request, stIniCfg &ini) {
+    const stDeliverableProfile &profile = ctx.profile;
+    const auto storType = static_cast<enStorageType>(get_storage_type(profile, request.bFileType, &ini));
+    const uint32_t addr = get_img_addr(profile, request.bFileType, &ini);
+    const char *path = get_img_path(profile, request.bFileType, &ini);
     // A type without a configured path goes on with an empty one; the download reports it.
-    return gDeliverable.downloadImage(request.bFileType, path ? path : "", addr, storType, ini,
-                                      gDeliverable.bLogImgLine);
+    return profile.downloadImage(ctx.link, request.bFileType, path ? path : "", addr, storType, ini,
+                                 profile.bLogImgLine);
 }
 
 // The images are read only once the agent runs; a path that names no file is
 // refused before the device is touched. A burn of a list checks every listed
 // image, so that the list stops before its first image, not halfway.
-bool check_image_files(const stPrimCliCfg &priCfg, const stParseBurnCliCfg &request, stIniCfg &ini) {
+bool check_image_files(const ActionContext &ctx, const stPrimCliCfg &priCfg, const stParseBurnCliCfg &request, stIniCfg &ini) {
     std::vector<enBurnImageType> types = {request.bFileType};
     stPrimCliCfg copy = private_request_copy(priCfg);
     char listed[10][10] = {};
     uint8_t count = 0;
-    if (copy.burnFileList[0] != '\0' && parse_burnlist_params(copy.burnFileList, listed, &count) == 0) {
+    if (copy.burnFileList[0] != '\0' && parse_burnlist_params(ctx, copy.burnFileList, listed, &count) == 0) {
         for (uint8_t i = 0; i < count; ++i)
-            if (const stImageTypeInfo *row = image_type_named(listed[i])) types.push_back(row->type);
+            if (const stImageTypeInfo *row = image_type_named(ctx, listed[i])) types.push_back(row->type);
     }
     for (const enBurnImageType type : types) {
-        if (!usable_as_regular_file(get_img_path(type, &ini))) {
-            LOG_ERROR("Download image fail");
+        if (!usable_as_regular_file(ctx.link.log, get_img_path(ctx.profile, type, &ini))) {
+            LOG_ERROR(ctx, "Download image fail");
             return false;
         }
     }
     return true;
 }
 
-int32_t burn_and_reset(const stParseBurnCliCfg &request, stIniCfg &ini, ScopedPort &) {
-    if (burn_configured_image(request, ini) != 0) {
-        LOG_ERROR("Download image fail");
+int32_t burn_and_reset(const ActionContext &ctx, const stParseBurnCliCfg &request, stIniCfg &ini, ScopedPort &) {
+    if (burn_configured_image(ctx, request, ini) != 0) {
+        LOG_ERROR(ctx, "Download image fail");
         return -1;
     }
-    LOG_INFO("Burn action success");
+    LOG_INFO(ctx, "Burn action success");
 
     if (request.reset == 1) {
-        if (sys_reset() != 0) {
-            LOG_ERROR("System reset fail");
+        report_progress(ctx.link, ProgressStage::Reset);
+        if (sys_reset(ctx.link) != 0) {
+            LOG_ERROR(ctx, "System reset fail");
             return -1;
         }
-        LOG_INFO("System reset success");
+        LOG_INFO(ctx, "System reset success");
     }
     return 0;  // the port closes on the way out
 }
 
 }  // namespace
 
-int32_t action_burn(stPrimCliCfg *priCfg) {
+int32_t action_burn(const ActionContext &ctx, stPrimCliCfg *priCfg) {
     const DeviceActionSteps<stParseBurnCliCfg> steps = {
         .logStart = log_burn_start,
         .check = check_burn_params,
         .checkFailMessage = nullptr,  // the check has said why
         .iniFailNamesPath = true,
         .checkFiles = check_image_files,
-        .atResetPort = gDeliverable.burnAtReset,
+        .atResetPort = ctx.profile.burnAtReset,
         .work = burn_and_reset,
     };
-    return run_device_action(steps, priCfg);
+    return run_device_action(ctx, steps, priCfg);
 }

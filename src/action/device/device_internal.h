@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "config.h"
+#include "context.h"
 #include "global_def.h"
 #include "profile.h"
 #include "utils.h"
@@ -33,12 +34,12 @@ inline bool range_in_address_space(uint32_t addr, uint32_t size) {
     return static_cast<uint64_t>(addr) + size <= 0x100000000ull;
 }
 
-// The one process-wide port, opened by an action for one stage. Destruction
-// closes it, so every return path after an opening leaves the port closed
-// (closing a port that never opened does nothing).
+// The context's port, opened by an action for one stage. Destruction closes
+// it, so every return path after an opening leaves the port closed (closing a
+// port that never opened does nothing).
 class ScopedPort {
 public:
-    ScopedPort() = default;
+    explicit ScopedPort(const Link &link) : link_(link) {}
     ~ScopedPort() { close(); }
     ScopedPort(const ScopedPort &) = delete;
     ScopedPort &operator=(const ScopedPort &) = delete;
@@ -47,6 +48,7 @@ public:
     void close();
 
 private:
+    const Link &link_;
     bool armed_ = false;
 };
 
@@ -54,18 +56,18 @@ private:
 // optional AT reset (on `atPort`), DL-boot sync, the deliverable's agent
 // download, close. With the skip flag set it only logs the skip. 0 or -1; the
 // port is closed in every case.
-int32_t run_agent_stage(const char *port, char skipAgDl, const stIniCfg &ini, AtResetPort atPort);
+int32_t run_agent_stage(const ActionContext &ctx, const char *port, char skipAgDl, const stIniCfg &ini, AtResetPort atPort);
 
 // Opens `port` at agBaud for the work with the running agent, with the open
 // log lines. False (port closed again) when the opening failed.
-bool open_agent_port(ScopedPort &guard, const char *port, const stIniCfg &ini);
+bool open_agent_port(const ActionContext &ctx, ScopedPort &guard, const char *port, const stIniCfg &ini);
 
 // A private copy of a request with every text field NUL-terminated within its
 // width, so the checks can upper-case and print it without reading past a field.
 stPrimCliCfg private_request_copy(const stPrimCliCfg &request);
 
 // The row of the deliverable's image types named exactly `name` (upper case), or null.
-const stImageTypeInfo *image_type_named(const char *name);
+const stImageTypeInfo *image_type_named(const ActionContext &ctx, const char *name);
 
 // What one of the burn, erase and read-memory actions does within their shared
 // sequence: its start line, its request check (and the line after a failed
@@ -75,42 +77,42 @@ const stImageTypeInfo *image_type_named(const char *name);
 // (closing the port first where its success line follows the close).
 template <class Request>
 struct DeviceActionSteps {
-    void (*logStart)(const stPrimCliCfg &request);
-    bool (*check)(const stPrimCliCfg *priCfg, Request *parCfg);
+    void (*logStart)(const ActionContext &ctx, const stPrimCliCfg &request);
+    bool (*check)(const ActionContext &ctx, const stPrimCliCfg *priCfg, Request *parCfg);
     const char *checkFailMessage;
     bool iniFailNamesPath;
-    bool (*checkFiles)(const stPrimCliCfg &priCfg, const Request &request, stIniCfg &ini);
+    bool (*checkFiles)(const ActionContext &ctx, const stPrimCliCfg &priCfg, const Request &request, stIniCfg &ini);
     AtResetPort atResetPort;
-    int32_t (*work)(const Request &request, stIniCfg &ini, ScopedPort &port);
+    int32_t (*work)(const ActionContext &ctx, const Request &request, stIniCfg &ini, ScopedPort &port);
 };
 
 // Start line, request check, configuration load, debug switch, file check,
 // agent stage, agent port, work; the port is closed on every way out.
 template <class Request>
-int32_t run_device_action(const DeviceActionSteps<Request> &steps, stPrimCliCfg *priCfg) {
+int32_t run_device_action(const ActionContext &ctx, const DeviceActionSteps<Request> &steps, stPrimCliCfg *priCfg) {
     if (!priCfg) return -1;
-    steps.logStart(*priCfg);
+    steps.logStart(ctx, *priCfg);
 
     Request request{};
-    if (!steps.check(priCfg, &request)) {
-        if (steps.checkFailMessage) LOG_ERROR("%s", steps.checkFailMessage);
+    if (!steps.check(ctx, priCfg, &request)) {
+        if (steps.checkFailMessage) LOG_ERROR(ctx, "%s", steps.checkFailMessage);
         return -1;
     }
 
     stIniCfg ini{};
-    if (load_ini_cfg(request.cfgFile, &ini) != 0) {
+    if (load_ini_cfg(ctx, request.cfgFile, &ini) != 0) {
         if (steps.iniFailNamesPath)
-            LOG_ERROR("Ini file parse fail, path = %s", request.cfgFile);
+            LOG_ERROR(ctx, "Ini file parse fail, path = %s", request.cfgFile);
         else
-            LOG_ERROR("Ini file parse fail");
+            LOG_ERROR(ctx, "Ini file parse fail");
         return -1;
     }
     set_debug(ini.debug);
-    if (steps.checkFiles && !steps.checkFiles(*priCfg, request, ini)) return -1;
+    if (steps.checkFiles && !steps.checkFiles(ctx, *priCfg, request, ini)) return -1;
 
-    if (run_agent_stage(request.port, request.skipAgDl, ini, steps.atResetPort) != 0) return -1;
+    if (run_agent_stage(ctx, request.port, request.skipAgDl, ini, steps.atResetPort) != 0) return -1;
 
-    ScopedPort port;
-    if (!open_agent_port(port, request.port, ini)) return -1;
-    return steps.work(request, ini, port);
+    ScopedPort port(ctx.link);
+    if (!open_agent_port(ctx, port, request.port, ini)) return -1;
+    return steps.work(ctx, request, ini, port);
 }

@@ -6,21 +6,21 @@
 
 namespace {
 
-void log_erase_start(const stPrimCliCfg &) { LOG_INFO("Erase action start"); }
+void log_erase_start(const ActionContext &ctx, const stPrimCliCfg &) { LOG_INFO(ctx, "Erase action start"); }
 
-int32_t erase_range(const stParseEraseCliCfg &request, stIniCfg &, ScopedPort &port) {
-    if (erase_flash(static_cast<enEraseType>(request.eraseType), request.eraseStartAddr, request.eraseLen) != 0) {
-        LOG_ERROR("Erase fail");
+int32_t erase_range(const ActionContext &ctx, const stParseEraseCliCfg &request, stIniCfg &, ScopedPort &port) {
+    if (erase_flash(ctx.link, static_cast<enEraseType>(request.eraseType), request.eraseStartAddr, request.eraseLen) != 0) {
+        LOG_ERROR(ctx, "Erase fail");
         return -1;
     }
     port.close();
-    LOG_INFO("Erase action success");
+    LOG_INFO(ctx, "Erase action success");
     return 0;
 }
 
 }  // namespace
 
-int32_t action_erase(stPrimCliCfg *priCfg) {
+int32_t action_erase(const ActionContext &ctx, stPrimCliCfg *priCfg) {
     const DeviceActionSteps<stParseEraseCliCfg> steps = {
         .logStart = log_erase_start,
         .check = check_erase_params,
@@ -30,5 +30,5 @@ int32_t action_erase(stPrimCliCfg *priCfg) {
         .atResetPort = AtResetPort::OwnPort,
         .work = erase_range,
     };
-    return run_device_action(steps, priCfg);
+    return run_device_action(ctx, steps, priCfg);
 }

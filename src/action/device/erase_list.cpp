@@ -34,11 +34,11 @@ using JsonDocument = std::unique_ptr<cJSON, JsonDelete>;
 
 // The whole layout file as text; false when it is missing, unreadable, empty
 // or too large (said here).
-bool read_layout_file(const char *path, std::string &text) {
+bool read_layout_file(const ActionContext &ctx, const char *path, std::string &text) {
     // A folder or a device reads as no layout: the reason first.
-    const uint32_t size = usable_as_regular_file(path) ? get_file_size(path) : 0;
+    const uint32_t size = usable_as_regular_file(ctx.link.log, path) ? get_file_size(path) : 0;
     if (size > LAYOUT_FILE_MAX) {
-        LOG_ERROR("Json file too large: %u bytes, at most %u, filepath = %s", size, LAYOUT_FILE_MAX, path);
+        LOG_ERROR(ctx, "Json file too large: %u bytes, at most %u, filepath = %s", size, LAYOUT_FILE_MAX, path);
         return false;
     }
     const FilePtr file = size == 0 ? FilePtr() : open_file(path, "rb");
@@ -47,7 +47,7 @@ bool read_layout_file(const char *path, std::string &text) {
         text.resize(std::fread(text.data(), 1, size, file.get()));
     }
     if (text.empty()) {
-        LOG_ERROR("Json file is empty or not exist, filepath = %s", path);
+        LOG_ERROR(ctx, "Json file is empty or not exist, filepath = %s", path);
         return false;
     }
     return true;
@@ -67,17 +67,17 @@ struct Layout {
     uint32_t cpLength = 0;
 };
 
-void report_bad_string(const std::string &member, const char *path) {
-    LOG_ERROR("Flash layout member missing or not a string: %s, path = %s", member.c_str(), path);
+void report_bad_string(const ActionContext &ctx, const std::string &member, const char *path) {
+    LOG_ERROR(ctx, "Flash layout member missing or not a string: %s, path = %s", member.c_str(), path);
 }
 
 // A number string of the layout; false, with the member and its text logged,
 // when it does not fit 32 bits.
-bool layout_number(const Layout &layout, std::optional<uint32_t> (*read)(std::string_view), const std::string &member,
+bool layout_number(const ActionContext &ctx, const Layout &layout, std::optional<uint32_t> (*read)(std::string_view), const std::string &member,
                    const char *text, uint32_t &out) {
     const std::optional<uint32_t> n = read(text);
     if (!n) {
-        LOG_ERROR("Flash layout number does not fit 32 bits: %s = %s, path = %s", member.c_str(), text, layout.path);
+        LOG_ERROR(ctx, "Flash layout number does not fit 32 bits: %s = %s, path = %s", member.c_str(), text, layout.path);
         return false;
     }
     out = *n;
@@ -85,41 +85,41 @@ bool layout_number(const Layout &layout, std::optional<uint32_t> (*read)(std::st
 }
 
 // A top-level hexadecimal string; a missing one reads as 0.
-bool read_optional_hex(const Layout &layout, const char *name, uint32_t &out) {
+bool read_optional_hex(const ActionContext &ctx, const Layout &layout, const char *name, uint32_t &out) {
     const cJSON *item = cJSON_GetObjectItem(layout.root, name);
     out = 0;
     if (!item) return true;
     if (!cJSON_IsString(item) || !item->valuestring) {
-        report_bad_string(name, layout.path);
+        report_bad_string(ctx, name, layout.path);
         return false;
     }
-    return layout_number(layout, read_hex_text, name, item->valuestring, out);
+    return layout_number(ctx, layout, read_hex_text, name, item->valuestring, out);
 }
 
 // A member that must be present as a string; `where` names its object.
-const char *required_string(const Layout &layout, const cJSON *object, const std::string &where, const char *name) {
+const char *required_string(const ActionContext &ctx, const Layout &layout, const cJSON *object, const std::string &where, const char *name) {
     const cJSON *item = cJSON_GetObjectItem(object, name);
     if (cJSON_IsString(item) && item->valuestring) return item->valuestring;
-    report_bad_string(where + "." + name, layout.path);
+    report_bad_string(ctx, where + "." + name, layout.path);
     return nullptr;
 }
 
 // One entry of erallum or cal: begin, relative to a flash base when
 // offst_flag is 1 and stor_type names that flash; length as it stands.
-bool append_entry(const Layout &layout, const cJSON *entry, const std::string &where, std::vector<EraseRange> &out) {
-    const char *begin = required_string(layout, entry, where, "begin");
+bool append_entry(const ActionContext &ctx, const Layout &layout, const cJSON *entry, const std::string &where, std::vector<EraseRange> &out) {
+    const char *begin = required_string(ctx, layout, entry, where, "begin");
     if (!begin) return false;
-    const char *length = required_string(layout, entry, where, "length");
+    const char *length = required_string(ctx, layout, entry, where, "length");
     if (!length) return false;
-    const char *offsetFlag = required_string(layout, entry, where, "offst_flag");
+    const char *offsetFlag = required_string(ctx, layout, entry, where, "offst_flag");
     if (!offsetFlag) return false;
-    const char *storType = required_string(layout, entry, where, "stor_type");
+    const char *storType = required_string(ctx, layout, entry, where, "stor_type");
     if (!storType) return false;
 
     uint32_t addr = 0, len = 0, relative = 0;
-    if (!layout_number(layout, read_hex_text, where + ".begin", begin, addr) ||
-        !layout_number(layout, read_hex_text, where + ".length", length, len) ||
-        !layout_number(layout, read_decimal_digits, where + ".offst_flag", offsetFlag, relative))
+    if (!layout_number(ctx, layout, read_hex_text, where + ".begin", begin, addr) ||
+        !layout_number(ctx, layout, read_hex_text, where + ".length", length, len) ||
+        !layout_number(ctx, layout, read_decimal_digits, where + ".offst_flag", offsetFlag, relative))
         return false;
     if (relative == 1) {
         // Address arithmetic is 32-bit and wraps.
@@ -132,37 +132,37 @@ bool append_entry(const Layout &layout, const cJSON *entry, const std::string &w
 }
 
 // Every entry of an area's array, first to last; a missing array erases nothing.
-bool append_array(const Layout &layout, const char *name, std::vector<EraseRange> &out) {
+bool append_array(const ActionContext &ctx, const Layout &layout, const char *name, std::vector<EraseRange> &out) {
     const cJSON *array = cJSON_GetObjectItem(layout.root, name);
     if (!array) return true;
     if (!cJSON_IsArray(array)) {
-        LOG_ERROR("Flash layout member is not an array: %s, path = %s", name, layout.path);
+        LOG_ERROR(ctx, "Flash layout member is not an array: %s, path = %s", name, layout.path);
         return false;
     }
     if (cJSON_GetArrayItem(array, LAYOUT_ARRAY_MAX) != nullptr) {
-        LOG_ERROR("Flash layout array has more than %d entries: %s, path = %s", LAYOUT_ARRAY_MAX, name, layout.path);
+        LOG_ERROR(ctx, "Flash layout array has more than %d entries: %s, path = %s", LAYOUT_ARRAY_MAX, name, layout.path);
         return false;
     }
     for (int i = 0; const cJSON *entry = cJSON_GetArrayItem(array, i); ++i) {
-        if (!append_entry(layout, entry, std::string(name) + "[" + std::to_string(i) + "]", out)) return false;
+        if (!append_entry(ctx, layout, entry, std::string(name) + "[" + std::to_string(i) + "]", out)) return false;
     }
     return true;
 }
 
 // fs or fraw: an absolute range that must be there when NVM is selected.
-bool append_nvm_range(const Layout &layout, const char *name, std::vector<EraseRange> &out) {
+bool append_nvm_range(const ActionContext &ctx, const Layout &layout, const char *name, std::vector<EraseRange> &out) {
     const cJSON *object = cJSON_GetObjectItem(layout.root, name);
     if (!cJSON_IsObject(object)) {
-        LOG_ERROR("Flash layout member missing or not an object: %s, path = %s", name, layout.path);
+        LOG_ERROR(ctx, "Flash layout member missing or not an object: %s, path = %s", name, layout.path);
         return false;
     }
-    const char *begin = required_string(layout, object, name, "begin");
+    const char *begin = required_string(ctx, layout, object, name, "begin");
     if (!begin) return false;
-    const char *length = required_string(layout, object, name, "length");
+    const char *length = required_string(ctx, layout, object, name, "length");
     if (!length) return false;
     uint32_t addr = 0, len = 0;
-    if (!layout_number(layout, read_hex_text, std::string(name) + ".begin", begin, addr) ||
-        !layout_number(layout, read_hex_text, std::string(name) + ".length", length, len))
+    if (!layout_number(ctx, layout, read_hex_text, std::string(name) + ".begin", begin, addr) ||
+        !layout_number(ctx, layout, read_hex_text, std::string(name) + ".length", length, len))
         return false;
     out.push_back({addr, len});
     return true;
@@ -170,11 +170,11 @@ bool append_nvm_range(const Layout &layout, const char *name, std::vector<EraseR
 
 // The ranges of the selected areas in their fixed order. The whole layout is
 // checked before the first erase, so a bad file erases nothing.
-bool collect_ranges(Layout &layout, uint8_t all, uint8_t nvm, uint8_t cal, std::vector<EraseRange> &out) {
-    if (!read_optional_hex(layout, "ap_flash_addr", layout.apBase) ||
-        !read_optional_hex(layout, "cp_flash_addr", layout.cpBase) ||
-        !read_optional_hex(layout, "ap_flash_length", layout.apLength) ||
-        !read_optional_hex(layout, "cp_flash_length", layout.cpLength))
+bool collect_ranges(const ActionContext &ctx, Layout &layout, uint8_t all, uint8_t nvm, uint8_t cal, std::vector<EraseRange> &out) {
+    if (!read_optional_hex(ctx, layout, "ap_flash_addr", layout.apBase) ||
+        !read_optional_hex(ctx, layout, "cp_flash_addr", layout.cpBase) ||
+        !read_optional_hex(ctx, layout, "ap_flash_length", layout.apLength) ||
+        !read_optional_hex(ctx, layout, "cp_flash_length", layout.cpLength))
         return false;
 
     if (all && nvm && cal) {  // the whole flashes and nothing else
@@ -182,17 +182,17 @@ bool collect_ranges(Layout &layout, uint8_t all, uint8_t nvm, uint8_t cal, std::
         if (layout.cpLength != 0) out.push_back({layout.cpBase, layout.cpLength});
         return true;
     }
-    if (all && !append_array(layout, "erallum", out)) return false;
-    if (nvm && (!append_nvm_range(layout, "fs", out) || !append_nvm_range(layout, "fraw", out))) return false;
-    if (cal && !append_array(layout, "cal", out)) return false;
+    if (all && !append_array(ctx, layout, "erallum", out)) return false;
+    if (nvm && (!append_nvm_range(ctx, layout, "fs", out) || !append_nvm_range(ctx, layout, "fraw", out))) return false;
+    if (cal && !append_array(ctx, layout, "cal", out)) return false;
     return true;
 }
 
 // The first erase downloads the agent boot; every later one reuses it.
-int32_t erase_ranges(const char *port, const char *cfgPath, const std::vector<EraseRange> &ranges) {
+int32_t erase_ranges(const ActionContext &ctx, const char *port, const char *cfgPath, const std::vector<EraseRange> &ranges) {
     uint8_t skipAgDl = 0;
     for (const EraseRange &range : ranges) {
-        if (erase_one(port, cfgPath, range.addr, range.len, skipAgDl, 0) != 0) return -1;
+        if (erase_one(ctx, port, cfgPath, range.addr, range.len, skipAgDl, 0) != 0) return -1;
         skipAgDl = 1;
     }
     return 0;
@@ -200,10 +200,10 @@ int32_t erase_ranges(const char *port, const char *cfgPath, const std::vector<Er
 
 }  // namespace
 
-int32_t erase_one(const char *port, const char *cfgPath, uint32_t addr, uint32_t size, uint8_t skipAgDl, uint8_t type) {
+int32_t erase_one(const ActionContext &ctx, const char *port, const char *cfgPath, uint32_t addr, uint32_t size, uint8_t skipAgDl, uint8_t type) {
     stPrimCliCfg request{};
     if (!port || !cfgPath || !copy_text(request.port, port) || !copy_text(request.cfgFile, cfgPath)) {
-        LOG_ERROR("Erase request port or configuration path too long");
+        LOG_ERROR(ctx, "Erase request port or configuration path too long");
         return -1;
     }
     request.skipAgDl = static_cast<char>(skipAgDl);
@@ -212,47 +212,47 @@ int32_t erase_one(const char *port, const char *cfgPath, uint32_t addr, uint32_t
         std::snprintf(request.eraseSection, sizeof request.eraseSection, "%08x %08x ", addr, size);
     else
         std::snprintf(request.eraseSection, sizeof request.eraseSection, "%08x %08x %u", addr, size, type);
-    return action_erase(&request);
+    return action_erase(ctx, &request);
 }
 
-int32_t erase_list(const char *port, const char *cfgPath, const char *jsonPath, uint8_t all, uint8_t nvm, uint8_t cal) {
+int32_t erase_list(const ActionContext &ctx, const char *port, const char *cfgPath, const char *jsonPath, uint8_t all, uint8_t nvm, uint8_t cal) {
     if (!jsonPath) jsonPath = "";
     std::string text;
-    if (!read_layout_file(jsonPath, text)) return -1;
+    if (!read_layout_file(ctx, jsonPath, text)) return -1;
     const JsonDocument document(cJSON_Parse(skip_utf8_bom(text)));
     if (!document) {
         const char *where = cJSON_GetErrorPtr();
-        LOG_ERROR("cJSON_Parse error: %s,  path = %s", where ? where : "", jsonPath);
+        LOG_ERROR(ctx, "cJSON_Parse error: %s,  path = %s", where ? where : "", jsonPath);
         return -1;
     }
     if (!cJSON_IsObject(document.get())) {
-        LOG_ERROR("Flash layout is not a JSON object, path = %s", jsonPath);
+        LOG_ERROR(ctx, "Flash layout is not a JSON object, path = %s", jsonPath);
         return -1;
     }
     Layout layout{document.get(), jsonPath};
     std::vector<EraseRange> ranges;
-    if (!collect_ranges(layout, all, nvm, cal, ranges)) return -1;
-    return erase_ranges(port, cfgPath, ranges);
+    if (!collect_ranges(ctx, layout, all, nvm, cal, ranges)) return -1;
+    return erase_ranges(ctx, port, cfgPath, ranges);
 }
 
-int32_t action_erase_list(stPrimCliCfg *priCfg) {
+int32_t action_erase_list(const ActionContext &ctx, stPrimCliCfg *priCfg) {
     if (!priCfg) return -1;
     priCfg->eraseList[ERASE_LIST_LEN - 1] = '\0';
-    LOG_INFO("Eraselist = %s", priCfg->eraseList);
+    LOG_INFO(ctx, "Eraselist = %s", priCfg->eraseList);
     uint8_t all = 0, nvm = 0, cal = 0;
-    if (parse_eraselist_params(priCfg->eraseList, &all, &nvm, &cal) != 0) return -1;
+    if (parse_eraselist_params(ctx, priCfg->eraseList, &all, &nvm, &cal) != 0) return -1;
 
     const stPrimCliCfg request = private_request_copy(*priCfg);
     stIniCfg ini{};
-    if (load_ini_cfg(request.cfgFile, &ini) != 0) {
-        LOG_ERROR("Ini file parse fail");
+    if (load_ini_cfg(ctx, request.cfgFile, &ini) != 0) {
+        LOG_ERROR(ctx, "Ini file parse fail");
         return -1;
     }
     // The request's own skip flag plays no part: the first range always downloads the agent.
-    if (erase_list(request.port, request.cfgFile, ini.formatPath, all, nvm, cal) != 0) {
-        LOG_ERROR("Eraselist fail");
+    if (erase_list(ctx, request.port, request.cfgFile, ini.formatPath, all, nvm, cal) != 0) {
+        LOG_ERROR(ctx, "Eraselist fail");
         return -1;
     }
-    LOG_INFO("Eraselist success");
+    LOG_INFO(ctx, "Eraselist success");
     return 0;
 }

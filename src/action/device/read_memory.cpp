@@ -6,21 +6,21 @@
 
 namespace {
 
-void log_read_start(const stPrimCliCfg &) { LOG_INFO("ReadMem action start"); }
+void log_read_start(const ActionContext &ctx, const stPrimCliCfg &) { LOG_INFO(ctx, "ReadMem action start"); }
 
-int32_t read_range(const stParseReadMemClifCfg &request, stIniCfg &, ScopedPort &port) {
-    if (read_mem(request.readStartAddr, request.readLen, request.filePath) != 0) {
-        LOG_ERROR("ReadMem fail");
+int32_t read_range(const ActionContext &ctx, const stParseReadMemClifCfg &request, stIniCfg &, ScopedPort &port) {
+    if (read_mem(ctx.link, request.readStartAddr, request.readLen, request.filePath) != 0) {
+        LOG_ERROR(ctx, "ReadMem fail");
         return -1;
     }
     port.close();
-    LOG_INFO("ReadMem action success");
+    LOG_INFO(ctx, "ReadMem action success");
     return 0;
 }
 
 }  // namespace
 
-int32_t action_read_memory(stPrimCliCfg *priCfg) {
+int32_t action_read_memory(const ActionContext &ctx, stPrimCliCfg *priCfg) {
     const DeviceActionSteps<stParseReadMemClifCfg> steps = {
         .logStart = log_read_start,
         .check = check_readmem_params,
@@ -30,5 +30,5 @@ int32_t action_read_memory(stPrimCliCfg *priCfg) {
         .atResetPort = AtResetPort::OwnPort,
         .work = read_range,
     };
-    return run_device_action(steps, priCfg);
+    return run_device_action(ctx, steps, priCfg);
 }

@@ -20,11 +20,11 @@ void terminate_field(char (&field)[N]) {
 
 // The checks all three requests share, first failure wins: the configuration
 // file opens, the port name is one we can open. Fills both text fields.
-bool check_file_and_port(stPrimCliCfg &copy, const stPrimCliCfg &request, char (&cfgFile)[PATH_LEN],
+bool check_file_and_port(const ActionContext &ctx, stPrimCliCfg &copy, const stPrimCliCfg &request, char (&cfgFile)[PATH_LEN],
                          char (&port)[PORT_NAME_LEN]) {
-    if (!check_file(copy.cfgFile)) return false;
+    if (!check_file(ctx, copy.cfgFile)) return false;
     cut_text(cfgFile, field_text(copy.cfgFile));
-    if (!chekc_port(copy.port)) return false;
+    if (!chekc_port(ctx, copy.port)) return false;
     cut_text(port, field_text(request.port));  // the case the user typed
     return true;
 }
@@ -44,62 +44,62 @@ stPrimCliCfg private_request_copy(const stPrimCliCfg &request) {
     return copy;
 }
 
-bool check_file(const char *path) {
+bool check_file(const ActionContext &ctx, const char *path) {
     if (!path) return false;
     // A folder opens for reading on POSIX but holds no configuration to read:
     // the reason, then the line of a file that cannot be read.
-    const bool regular = usable_as_regular_file(path);
+    const bool regular = usable_as_regular_file(ctx.link.log, path);
     const FilePtr file = regular ? open_file(path, "r") : FilePtr();
     if (!file) {
-        LOG_ERROR("File could not access or not exist, path = %s", path);
+        LOG_ERROR(ctx, "File could not access or not exist, path = %s", path);
         return false;
     }
     return true;
 }
 
-bool chekc_port(char *port) {
+bool chekc_port(const ActionContext &ctx, char *port) {
     if (!port) return false;
     uppercase(port);
     // COMn names, and where the platform has them, device paths such as
     // /dev/ttyUSB0 or a pseudo-terminal.
     if (std::strstr(port, "COM") != nullptr || port_is_device_path(port)) return true;
-    LOG_ERROR("invalid port: %s", port);
+    LOG_ERROR(ctx, "invalid port: %s", port);
     return false;
 }
 
-const stImageTypeInfo *image_type_named(const char *name) {
-    for (const stImageTypeInfo &row : gDeliverable.imageTypes)
+const stImageTypeInfo *image_type_named(const ActionContext &ctx, const char *name) {
+    for (const stImageTypeInfo &row : ctx.profile.imageTypes)
         if (std::strcmp(name, row.typeName) == 0) return &row;
     return nullptr;
 }
 
-bool check_burn_params(const stPrimCliCfg *priCfg, stParseBurnCliCfg *parCfg) {
+bool check_burn_params(const ActionContext &ctx, const stPrimCliCfg *priCfg, stParseBurnCliCfg *parCfg) {
     if (!priCfg || !parCfg) return false;
     stPrimCliCfg copy = private_request_copy(*priCfg);
-    if (!check_file_and_port(copy, *priCfg, parCfg->cfgFile, parCfg->port)) return false;
+    if (!check_file_and_port(ctx, copy, *priCfg, parCfg->cfgFile, parCfg->port)) return false;
     parCfg->skipAgDl = priCfg->skipAgDl;
     parCfg->reset = priCfg->reset;
     uppercase(copy.burnFileType);
-    if (const stImageTypeInfo *row = image_type_named(copy.burnFileType)) {
+    if (const stImageTypeInfo *row = image_type_named(ctx, copy.burnFileType)) {
         parCfg->bFileType = row->type;
         return true;
     }
-    LOG_ERROR("burn file type is invalid, type = %s", copy.burnFileType);
+    LOG_ERROR(ctx, "burn file type is invalid, type = %s", copy.burnFileType);
     return false;
 }
 
-bool check_erase_params(const stPrimCliCfg *priCfg, stParseEraseCliCfg *parCfg) {
+bool check_erase_params(const ActionContext &ctx, const stPrimCliCfg *priCfg, stParseEraseCliCfg *parCfg) {
     if (!priCfg || !parCfg) return false;
     stPrimCliCfg copy = private_request_copy(*priCfg);
-    if (!check_file_and_port(copy, *priCfg, parCfg->cfgFile, parCfg->port)) return false;
+    if (!check_file_and_port(ctx, copy, *priCfg, parCfg->cfgFile, parCfg->port)) return false;
     parCfg->skipAgDl = priCfg->skipAgDl;
-    return parse_erase_params(copy.eraseSection, &parCfg->eraseStartAddr, &parCfg->eraseLen, &parCfg->eraseType) == 0;
+    return parse_erase_params(ctx, copy.eraseSection, &parCfg->eraseStartAddr, &parCfg->eraseLen, &parCfg->eraseType) == 0;
 }
 
-bool check_readmem_params(const stPrimCliCfg *priCfg, stParseReadMemClifCfg *parCfg) {
+bool check_readmem_params(const ActionContext &ctx, const stPrimCliCfg *priCfg, stParseReadMemClifCfg *parCfg) {
     if (!priCfg || !parCfg) return false;
     stPrimCliCfg copy = private_request_copy(*priCfg);
-    if (!check_file_and_port(copy, *priCfg, parCfg->cfgFile, parCfg->port)) return false;
+    if (!check_file_and_port(ctx, copy, *priCfg, parCfg->cfgFile, parCfg->port)) return false;
     parCfg->skipAgDl = priCfg->skipAgDl;
-    return parse_readmem_params(copy.readSection, &parCfg->readStartAddr, &parCfg->readLen, parCfg->filePath) == 0;
+    return parse_readmem_params(ctx, copy.readSection, &parCfg->readStartAddr, &parCfg->readLen, parCfg->filePath) == 0;
 }

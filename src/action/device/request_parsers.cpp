@@ -50,10 +50,10 @@ RangeFields split_range_fields(std::string_view text) {
 // A number of a request text into `out`; false, with the field and its text
 // logged, when it does not fit 32 bits.
 template <class Reader>
-bool read_field(Reader read, const char *action, const char *field, std::string_view text, uint32_t &out) {
+bool read_field(const ActionContext &ctx, Reader read, const char *action, const char *field, std::string_view text, uint32_t &out) {
     const std::optional<uint32_t> n = read(text);
     if (!n) {
-        LOG_ERROR("%s %s does not fit 32 bits: %.*s", action, field, static_cast<int>(text.size()), text.data());
+        LOG_ERROR(ctx, "%s %s does not fit 32 bits: %.*s", action, field, static_cast<int>(text.size()), text.data());
         return false;
     }
     out = *n;
@@ -62,12 +62,12 @@ bool read_field(Reader read, const char *action, const char *field, std::string_
 
 // The address and length fields: both numbers fit 32 bits and the range ends
 // within the 32-bit address space; otherwise false, with the reason logged.
-bool read_range(const char *action, const RangeFields &f, uint32_t &addr, uint32_t &size) {
-    if (!read_field(read_hex_text, action, "address", f.addr, addr) ||
-        !read_field(read_hex_text, action, "length", f.len, size))
+bool read_range(const ActionContext &ctx, const char *action, const RangeFields &f, uint32_t &addr, uint32_t &size) {
+    if (!read_field(ctx, read_hex_text, action, "address", f.addr, addr) ||
+        !read_field(ctx, read_hex_text, action, "length", f.len, size))
         return false;
     if (!range_in_address_space(addr, size)) {
-        LOG_ERROR("%s range passes the 32-bit address space, addr = 0x%x, len = 0x%x", action, addr, size);
+        LOG_ERROR(ctx, "%s range passes the 32-bit address space, addr = 0x%x, len = 0x%x", action, addr, size);
         return false;
     }
     return true;
@@ -75,64 +75,64 @@ bool read_range(const char *action, const RangeFields &f, uint32_t &addr, uint32
 
 }  // namespace
 
-int32_t parse_erase_params(const char *params, uint32_t *addr, uint32_t *size, uint8_t *type) {
+int32_t parse_erase_params(const ActionContext &ctx, const char *params, uint32_t *addr, uint32_t *size, uint8_t *type) {
     if (!params || !addr || !size || !type) return -1;
     const RangeFields f = split_range_fields(working_text(params, ERASE_SECTION_LEN));
     if (!f.hasLen) {
-        LOG_DEBUG("Erase params is incomplete, only has address param");
+        LOG_DEBUG(ctx, "Erase params is incomplete, only has address param");
         return -1;
     }
-    if (!read_range("Erase", f, *addr, *size)) return -1;
+    if (!read_range(ctx, "Erase", f, *addr, *size)) return -1;
     if (!f.hasRest) {
-        LOG_DEBUG("Erase params is incomplete, only has address and length params. default erase type = 0");
+        LOG_DEBUG(ctx, "Erase params is incomplete, only has address and length params. default erase type = 0");
         *type = 0;
         return 0;
     }
     uint32_t typeValue = 0;
-    if (!read_field(read_signed_decimal_text, "Erase", "type", f.rest, typeValue)) return -1;
+    if (!read_field(ctx, read_signed_decimal_text, "Erase", "type", f.rest, typeValue)) return -1;
     *type = static_cast<uint8_t>(typeValue);  // kept in 8 bits
     return 0;
 }
 
-int32_t parse_readmem_params(const char *params, uint32_t *addr, uint32_t *size, char *path) {
+int32_t parse_readmem_params(const ActionContext &ctx, const char *params, uint32_t *addr, uint32_t *size, char *path) {
     if (!params || !addr || !size || !path) return -1;
     const RangeFields f = split_range_fields(working_text(params, READ_SECTION_LEN));
     if (!f.hasLen) {
-        LOG_DEBUG("ReadMem params is incomplete, only has address param");
+        LOG_DEBUG(ctx, "ReadMem params is incomplete, only has address param");
         return -1;
     }
-    if (!read_range("ReadMem", f, *addr, *size)) return -1;
+    if (!read_range(ctx, "ReadMem", f, *addr, *size)) return -1;
     path[0] = '\0';
     if (!f.hasRest) {
-        LOG_DEBUG("ReadMem params is incomplete, only has address and length params, no save file path");
+        LOG_DEBUG(ctx, "ReadMem params is incomplete, only has address and length params, no save file path");
         return 0;
     }
     // The read text can hold a longer path than the output path field.
     if (!copy_text(path, PATH_LEN, f.rest)) {
-        LOG_ERROR("ReadMem file path too long, at most %zu characters, length = %zu", PATH_LEN - 1, f.rest.size());
+        LOG_ERROR(ctx, "ReadMem file path too long, at most %zu characters, length = %zu", PATH_LEN - 1, f.rest.size());
         return -1;
     }
     return 0;
 }
 
-int32_t parse_burnlist_params(char *params, char (*fList)[10], uint8_t *size) {
+int32_t parse_burnlist_params(const ActionContext &ctx, char *params, char (*fList)[10], uint8_t *size) {
     if (!params || !fList || !size) return -1;
     uppercase(params);
     uint8_t count = 0;
-    for (const stImageTypeInfo &row : gDeliverable.imageTypes) {
+    for (const stImageTypeInfo &row : ctx.profile.imageTypes) {
         if (std::strstr(params, row.typeName) == nullptr) continue;
         cut_text(fList[count], row.typeName);
         ++count;
     }
     *size = count;
     if (count == 0) {
-        LOG_ERROR("burnlist params is unsupport, params = %s", params);
+        LOG_ERROR(ctx, "burnlist params is unsupport, params = %s", params);
         return -1;
     }
     return 0;
 }
 
-int32_t parse_eraselist_params(char *params, uint8_t *all, uint8_t *nvm, uint8_t *cal) {
+int32_t parse_eraselist_params(const ActionContext &ctx, char *params, uint8_t *all, uint8_t *nvm, uint8_t *cal) {
     if (!params || !all || !nvm || !cal) return -1;
     uppercase(params);
     *all = *nvm = *cal = 0;
@@ -145,7 +145,7 @@ int32_t parse_eraselist_params(char *params, uint8_t *all, uint8_t *nvm, uint8_t
         }
     }
     if (!*all && !*nvm && !*cal) {
-        LOG_ERROR("eraselist params is unsupport, params = %s", params);
+        LOG_ERROR(ctx, "eraselist params is unsupport, params = %s", params);
         return -1;
     }
     return 0;
