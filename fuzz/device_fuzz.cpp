@@ -144,9 +144,9 @@ void op_cmd_exchange(Input &in) {
     const std::size_t cap = in.u8() % 41;
     Bytes r(cap);
     fz::device_reset(fz::DeviceMode::Fuzzed, &in);
-    init_port("/dev/fuzz", 115200, 100);
+    init_port(fz::fake_link(), "/dev/fuzz", 115200, 100);
     uint8_t r_len = 0;
-    const int32_t rc = send_recv_Cmd(frame.data(), r.data(), &r_len, dl, cap);
+    const int32_t rc = send_recv_Cmd(fz::fake_link(), frame.data(), r.data(), &r_len, dl, cap);
     check_exchange(rc, frame.data(), !dl, std::min<std::size_t>(cap, 30), r, r_len);
 }
 
@@ -165,9 +165,9 @@ void op_lpc_exchange(Input &in) {
     std::copy(data.begin(), data.end(), frame + 8);
     Bytes r(255);
     fz::device_reset(fz::DeviceMode::Fuzzed, &in);
-    init_port("/dev/fuzz", 921600, 100);
+    init_port(fz::fake_link(), "/dev/fuzz", 921600, 100);
     uint8_t r_len = 0;
-    const int32_t rc = send_recv_lpcCmd(cmd.get(), r.data(), &r_len);
+    const int32_t rc = send_recv_lpcCmd(fz::fake_link(), cmd.get(), r.data(), &r_len);
     if (n > LPC_DATA_MAX) {
         expect(rc == -1, "LPC frame beyond its record was sent");
         expect(truth().lastDelivered.empty() && !truth().writeFailed, "LPC frame beyond its record reached the port");
@@ -183,8 +183,8 @@ void op_sync(Input &in) {
     const int32_t counter = in.u8() % 4;
     const bool log = in.u8() & 1;
     fz::device_reset(fz::DeviceMode::Fuzzed, &in);
-    init_port("/dev/fuzz", 115200, 100);
-    const int32_t rc = burn_sync(type, counter, log);
+    init_port(fz::fake_link(), "/dev/fuzz", 115200, 100);
+    const int32_t rc = burn_sync(fz::fake_link(), type, counter, log);
     if (rc == 0 && judged()) expect(truth().syncEchoed[type], "handshake succeeded without the device's echo");
 }
 
@@ -192,8 +192,8 @@ void op_base_info(Input &in) {
     const enBurnImageType type = image_type(in.u8());
     const bool dl = in.u8() & 1;
     fz::device_reset(fz::DeviceMode::Fuzzed, &in);
-    init_port("/dev/fuzz", 115200, 100);
-    const int32_t rc = package_base_info(type, dl);
+    init_port(fz::fake_link(), "/dev/fuzz", 115200, 100);
+    const int32_t rc = package_base_info(fz::fake_link(), type, dl);
     if (rc != 0 || !intent_judged()) return;
     bool named = false;
     for (uint32_t id : truth().selectedIds) named = named || id == get_imageid(type);
@@ -211,8 +211,8 @@ void op_data(Input &in) {
     for (int i = 0; i < 4; ++i) frame[4 + i] = static_cast<uint8_t>(size >> (8 * i));
     std::copy(payload.begin(), payload.end(), frame.begin() + 8);
     fz::device_reset(fz::DeviceMode::Fuzzed, &in);
-    init_port("/dev/fuzz", 115200, 100);
-    const int32_t rc = package_data(frame.data(), size, dl);
+    init_port(fz::fake_link(), "/dev/fuzz", 115200, 100);
+    const int32_t rc = package_data(fz::fake_link(), frame.data(), size, dl);
     if (rc != 0 || !judged() || size == 0) return;
     expect(truth().done.size() == 1, "transfer succeeded without the device closing one transfer");
     expect(truth().done.back().bytes == payload, "transfer succeeded with other bytes on the device");
@@ -244,9 +244,9 @@ void op_image_head(Input &in) {
     info.bUsb = in.u8() & 1;
     const uint32_t rsvd0 = in.u32();
     fz::device_reset(fz::DeviceMode::Fuzzed, &in);
-    init_port("/dev/fuzz", 115200, 100);
-    const int32_t rc = described ? package_image_head(&info)
-                                 : package_image_head(type, hash.data(), size, baud, addr, hType, dl, rsvd0);
+    init_port(fz::fake_link(), "/dev/fuzz", 115200, 100);
+    const int32_t rc = described ? package_image_head(fz::fake_link(), &info)
+                                 : package_image_head(fz::fake_link(), type, hash.data(), size, baud, addr, hType, dl, rsvd0);
     if (rc != 0 || !judged()) return;
     expect(truth().done.size() == 1, "header sent without the device closing its transfer");
     expect_header(truth().done.back().bytes, get_imageid(type), size, addr);
@@ -268,9 +268,9 @@ void op_agboot(Input &in) {
     info.cpSize = in.u8();
     const bool log = in.u8() & 1;
     fz::device_reset(fz::DeviceMode::Fuzzed, &in);
-    init_port("/dev/fuzz", 115200, 100);
-    const int32_t rc = described ? burn_agboot(&info, log)
-                                 : burn_agboot(agent.path.c_str(), info.baud, 0, info.pullupQspi, log);
+    init_port(fz::fake_link(), "/dev/fuzz", 115200, 100);
+    const int32_t rc = described ? burn_agboot(fz::fake_link(), &info, log)
+                                 : burn_agboot(fz::fake_link(), agent.path.c_str(), info.baud, 0, info.pullupQspi, log);
     if (rc != 0) return;
     expect(agent.exists && !agent.bytes.empty(), "agent download succeeded without an agent file");
     if (!judged()) return;
@@ -305,9 +305,9 @@ void op_burn_image(Input &in) {
     const uint8_t flags = in.u8();
     const uint32_t dribble = flags & 8 ? in.u32() : flags & 1;
     fz::device_reset(fz::DeviceMode::Fuzzed, &in);
-    init_port("/dev/fuzz", 921600, 100);
-    const int32_t rc = flags & 16 ? burn_image(type, image.path.c_str(), addr, stor, flags & 32)
-                                  : burn_image(type, image.path.c_str(), addr, stor, dribble, flags & 2, flags & 4,
+    init_port(fz::fake_link(), "/dev/fuzz", 921600, 100);
+    const int32_t rc = flags & 16 ? burn_image(fz::fake_link(), type, image.path.c_str(), addr, stor, flags & 32)
+                                  : burn_image(fz::fake_link(), type, image.path.c_str(), addr, stor, dribble, flags & 2, flags & 4,
                                                flags & 32);
     if (rc != 0) return;
     expect(image.exists && !image.bytes.empty(), "burn succeeded without an image file");
@@ -335,8 +335,8 @@ void op_erase(Input &in) {
     const uint32_t addr = in.u32();
     const uint32_t size = in.u8() & 1 ? in.u32() : in.u32() % (8 * kChunkMax);
     fz::device_reset(fz::DeviceMode::Fuzzed, &in);
-    init_port("/dev/fuzz", 921600, 100);
-    const int32_t rc = erase_flash(type, addr, size);
+    init_port(fz::fake_link(), "/dev/fuzz", 921600, 100);
+    const int32_t rc = erase_flash(fz::fake_link(), type, addr, size);
     if (rc != 0 || !judged()) return;
     const auto &erased = truth().erased;
     expect(truth().syncEchoed[SYNC_HANDSHAKE_LPC], "erase succeeded without the LPC handshake");
@@ -363,8 +363,8 @@ void op_read_mem(Input &in) {
     const bool bad_path = in.u8() == 0xFF;
     const std::string path = bad_path ? fz::work_file("no/such/dir/read.bin") : fz::work_file("read.bin");
     fz::device_reset(fz::DeviceMode::Fuzzed, &in);
-    init_port("/dev/fuzz", 921600, 100);
-    const int32_t rc = read_mem(addr, size, path.c_str());
+    init_port(fz::fake_link(), "/dev/fuzz", 921600, 100);
+    const int32_t rc = read_mem(fz::fake_link(), addr, size, path.c_str());
     if (rc != 0) return;
     expect(size < 0x80000000u, "read of 2^31 bytes or more succeeded");
     expect_read(path, addr, size);
@@ -372,16 +372,16 @@ void op_read_mem(Input &in) {
 
 void op_reset(Input &in) {
     fz::device_reset(fz::DeviceMode::Fuzzed, &in);
-    init_port("/dev/fuzz", 921600, 100);
-    const int32_t rc = sys_reset();
+    init_port(fz::fake_link(), "/dev/fuzz", 921600, 100);
+    const int32_t rc = sys_reset(fz::fake_link());
     if (rc == 0 && intent_judged()) expect(truth().lastResetOk, "reset succeeded without the device's acknowledgement");
 }
 
 void op_at(Input &in) {
     const std::string cmd = in.text(60);
     fz::device_reset(fz::DeviceMode::Fuzzed, &in);
-    init_port("/dev/fuzz", 115200, 100);
-    const int32_t rc = at_command(cmd.c_str());
+    init_port(fz::fake_link(), "/dev/fuzz", 115200, 100);
+    const int32_t rc = at_command(fz::fake_link(), cmd.c_str());
     if (rc != 0) return;
     expect(std::strlen(cmd.c_str()) <= 48, "over-long AT command was sent");
     if (judged()) expect(truth().atOkDelivered, "AT command succeeded without an OK");
@@ -394,25 +394,25 @@ void op_lpc_command(Input &in) {
     const uint32_t addr = in.u32();
     const uint32_t len = in.u8() & 1 ? in.u32() : in.u8();
     fz::device_reset(fz::DeviceMode::Fuzzed, &in);
-    init_port("/dev/fuzz", 921600, 100);
+    init_port(fz::fake_link(), "/dev/fuzz", 921600, 100);
     switch (which) {
     case 0:
-        if (package_lpc_burn_one(type, stor) == 0 && judged())
+        if (package_lpc_burn_one(fz::fake_link(), type, stor) == 0 && judged())
             expect(truth().burnOneAcked && truth().burnOneId == get_imageid(type), "burn-one succeeded unacknowledged");
         break;
     case 1:
-        if (package_lpc_get_burn_status() == 0 && intent_judged())
+        if (package_lpc_get_burn_status(fz::fake_link()) == 0 && intent_judged())
             expect(truth().lastStatusOk, "burn status succeeded without a zero status");
         break;
     case 2:
-        if (package_lpc_erase(ETYPE_BLOCK, addr, len) == 0 && judged())
+        if (package_lpc_erase(fz::fake_link(), ETYPE_BLOCK, addr, len) == 0 && judged())
             expect(!truth().erased.empty() && truth().erased.back() == std::make_pair(addr, len),
                    "LPC erase succeeded unacknowledged");
         break;
     case 3: {
         std::array<uint8_t, 480> buf{};
         uint32_t readLen = 0xDEADBEEF;
-        if (package_lpc_readmem(addr, len, &readLen, buf.data()) != 0) break;
+        if (package_lpc_readmem(fz::fake_link(), addr, len, &readLen, buf.data()) != 0) break;
         expect(readLen <= 255, "LPC read reports more than an answer holds");
         if (!judged()) break;
         for (uint32_t i = 0; i < readLen; ++i)
@@ -420,7 +420,7 @@ void op_lpc_command(Input &in) {
         break;
     }
     default:
-        if (package_lpc_sys_reset() == 0 && intent_judged())
+        if (package_lpc_sys_reset(fz::fake_link()) == 0 && intent_judged())
             expect(truth().lastResetOk, "LPC reset succeeded without the device's acknowledgement");
         break;
     }
@@ -461,15 +461,15 @@ void op_action(Input &in) {
     switch (which) {
     case 0:
         cut_text(request.burnFileType, cp ? "cp" : "AP");
-        rc = action_burn(&request);
+        rc = action_burn(fz::quillo_ctx(), &request);
         break;
     case 1:
         std::snprintf(request.eraseSection, sizeof request.eraseSection, "%x %x", from, len);
-        rc = action_erase(&request);
+        rc = action_erase(fz::quillo_ctx(), &request);
         break;
     default:
         std::snprintf(request.readSection, sizeof request.readSection, "%x %x %s", from, len, out.c_str());
-        rc = action_read_memory(&request);
+        rc = action_read_memory(fz::quillo_ctx(), &request);
         break;
     }
     expect(!fz::device_port_open(), "the action left the port open");
@@ -508,7 +508,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     const uint8_t first = in.u8();
     set_debug(first >> 7);  // the DEBUG lines and their arguments too, now and then
     kOps[(first & 0x7F) % std::size(kOps)](in);
-    free_port();
+    free_port(fz::fake_link());
     fz::device_reset(fz::DeviceMode::Absent);
     fz::clear_work_dir({});
     return 0;

@@ -1,5 +1,6 @@
-// Fuzz target: the library's six exports with texts, numbers and flags from
-// the input (null and over-long texts included), over the library's profile.
+// Fuzz target: the library's six calls with texts, numbers and flags from
+// the input (null and over-long texts included), over the library's profile,
+// each handed a fake port as the exports hand in the serial port.
 // The actions behind them fail fast: the configuration is the prepared one
 // (an agent file, a layout with ranges, a package path that does not exist)
 // or a path under a folder that does not exist, and the fake port has no
@@ -10,7 +11,7 @@
 
 #include "fake_port.h"
 #include "fuzz_support.h"
-#include "tessaline.h"
+#include "library_calls.h"
 
 namespace {
 
@@ -53,20 +54,21 @@ int32_t call(Input &in, Text &port) {
     port = text_arg(in, "", 255);
     const Text cfg = cfg_arg(in);
     const unsigned char a = in.u8(), b = in.u8(), c = in.u8(), d = in.u8();
+    const tessaline::PortMaker fake = fz::new_fake_port;
     switch (which) {
     case 0: {
         const Text type = text_arg(in, "", 12);
-        return download_api(port.c_str(), cfg.c_str(), type.c_str(), a, b);
+        return tessaline::download(fake, port.c_str(), cfg.c_str(), type.c_str(), a, b);
     }
-    case 1: return erase_api(port.c_str(), cfg.c_str(), in.u32(), in.u32(), a, b);
+    case 1: return tessaline::erase(fake, port.c_str(), cfg.c_str(), in.u32(), in.u32(), a, b);
     case 2: {
         const uint32_t addr = in.u32(), len = in.u32();
         const Text path = text_arg(in, kMissingDir, 255);
-        return readmem_api(port.c_str(), cfg.c_str(), addr, len, path.c_str(), a);
+        return tessaline::readmem(fake, port.c_str(), cfg.c_str(), addr, len, path.c_str(), a);
     }
-    case 3: return split_pkg_api(cfg.c_str());
-    case 4: return erase_list_api(port.c_str(), cfg.c_str(), a, b, c);
-    default: return download_list_api(port.c_str(), cfg.c_str(), a, b, c, d, in.u8(), in.u8());
+    case 3: return tessaline::split_pkg(fake, cfg.c_str());
+    case 4: return tessaline::erase_list(fake, port.c_str(), cfg.c_str(), a, b, c);
+    default: return tessaline::download_list(fake, port.c_str(), cfg.c_str(), a, b, c, d, in.u8(), in.u8());
     }
 }
 

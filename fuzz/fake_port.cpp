@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <span>
 #include <string_view>
 
 #include "crc.h"
 #include "global_def.h"
+#include "profile.h"
 #include "win_comm.h"
 
 namespace fz {
@@ -437,53 +439,84 @@ uint8_t device_memory(uint32_t addr) { return static_cast<uint8_t>((addr * 26544
 
 }  // namespace fz
 
-// --- the port operations of win_comm.h ---------------------------------------
+// --- the port operations ------------------------------------------------------
 
-using fz::g;
+namespace fz {
+namespace {
 
-int32_t open_port(const char *portName, uint32_t, uint32_t) {
-    ++g.truth.opens;
-    g.truth.openedPorts.emplace_back(portName ? portName : "(null)");
-    if (g.mode == fz::DeviceMode::Absent || port_device_path(portName).empty()) return -1;
-    g.portOpen = true;
-    g.rx.clear();
-    return 0;
-}
-
-int32_t last_open_error() { return g.mode == fz::DeviceMode::Absent ? ENOENT : 0; }
-
-void forget_port_after_fork() { g.portOpen = false; }
-
-int32_t close_port() {
-    if (!g.portOpen) return 0;
-    g.portOpen = false;
-    g.rx.clear();
-    return 1;
-}
-
-int32_t write_data(const uint8_t *data, uint64_t size) {
-    if (!g.portOpen || !data || size == 0) return -1;
-    if (fz::fuzzed() && g.in->empty()) return 0;  // the device has gone quiet
-    const fz::Fault f = fz::fault_of(fz::choice());
-    fz::trace("host ->", std::span<const uint8_t>(data, static_cast<std::size_t>(size)));
-    if (fz::tracing()) std::fprintf(stderr, "  fault %d\n", static_cast<int>(f));
-    if (f == fz::Fault::WriteFails) {
-        g.truth.writeFailed = true;
-        return -1;
+class FakePort final : public Port {
+public:
+    int32_t open_port(const char *portName, uint32_t, uint32_t) override {
+        ++g.truth.opens;
+        g.truth.openedPorts.emplace_back(portName ? portName : "(null)");
+        if (g.mode == DeviceMode::Absent || port_device_path(portName).empty()) return -1;
+        g.portOpen = true;
+        g.rx.clear();
+        return 0;
     }
-    fz::answer(std::span<const uint8_t>(data, static_cast<std::size_t>(size)), f);
-    return 0;
+
+    int32_t last_open_error() const override { return g.mode == DeviceMode::Absent ? ENOENT : 0; }
+
+    int32_t close_port() override {
+        if (!g.portOpen) return 0;
+        g.portOpen = false;
+        g.rx.clear();
+        return 1;
+    }
+
+    int32_t write_data(const uint8_t *data, uint64_t size) override {
+        if (!g.portOpen || !data || size == 0) return -1;
+        if (fuzzed() && g.in->empty()) return 0;  // the device has gone quiet
+        const Fault f = fault_of(choice());
+        trace("host ->", std::span<const uint8_t>(data, static_cast<std::size_t>(size)));
+        if (tracing()) std::fprintf(stderr, "  fault %d\n", static_cast<int>(f));
+        if (f == Fault::WriteFails) {
+            g.truth.writeFailed = true;
+            return -1;
+        }
+        answer(std::span<const uint8_t>(data, static_cast<std::size_t>(size)), f);
+        return 0;
+    }
+
+    int32_t read_data(uint8_t *buffer, uint64_t size) override {
+        if (!g.portOpen || !buffer || size == 0) return -1;
+        const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(size, g.rx.size()));
+        std::copy_n(g.rx.begin(), n, buffer);
+        g.rx.erase(g.rx.begin(), g.rx.begin() + static_cast<long>(n));
+        return n == size ? 0 : -1;
+    }
+
+    int32_t clear_read_buffer() override {
+        g.rx.clear();
+        return g.portOpen ? 1 : 0;
+    }
+
+    // The device answers at once: there is no line to wait for.
+    void pause_ms(int32_t) override {}
+};
+
+}  // namespace
+
+Port &fake_port() {
+    static FakePort port;
+    return port;
 }
 
-int32_t read_data(uint8_t *buffer, uint64_t size) {
-    if (!g.portOpen || !buffer || size == 0) return -1;
-    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(size, g.rx.size()));
-    std::copy_n(g.rx.begin(), n, buffer);
-    g.rx.erase(g.rx.begin(), g.rx.begin() + static_cast<long>(n));
-    return n == size ? 0 : -1;
+std::unique_ptr<Port> new_fake_port(LogSink &) { return std::make_unique<FakePort>(); }
+
+const Link &fake_link() {
+    static const Link link{fake_port(), stdout_log(), ignored_progress()};
+    return link;
 }
 
-int32_t clear_read_buffer() {
-    g.rx.clear();
-    return g.portOpen ? 1 : 0;
+const ActionContext &quillo_ctx() {
+    static const ActionContext ctx{fake_link(), gQuillo_profile};
+    return ctx;
 }
+
+const ActionContext &tessaline_ctx() {
+    static const ActionContext ctx{fake_link(), gTessaline_profile};
+    return ctx;
+}
+
+}  // namespace fz

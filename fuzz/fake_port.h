@@ -1,6 +1,7 @@
-// The fuzz targets' serial port: the five port operations of win_comm.h (and
-// last_open_error) over an in-memory device instead of a tty; the port-name rule is
-// the real one, src/win_comm/port_names_posix.cpp. The device
+// The fuzz targets' serial port: a Port whose five operations (and
+// last_open_error) work on an in-memory device instead of a tty, handed to the
+// protocol and the actions like any port; the port-name rule is the real one,
+// src/win_comm/port_names_posix.cpp. Its handshake pauses take no time. The device
 // understands the host's frames and answers them; in the fuzzed mode the
 // input decides, answer by answer, what the device means (a grant, an
 // identifier, a status, a read length) and what the line does to the answer
@@ -13,11 +14,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "context.h"
 #include "fuzz_support.h"
+#include "port.h"
 
 namespace fz {
 
@@ -79,6 +83,15 @@ void device_reset(DeviceMode mode, Input *in = nullptr);
 const DeviceTruth &device_truth();
 // Whether the fake port is open now.
 bool device_port_open();
+
+// The one fake port of the process (there is one device), and the link and
+// the action contexts over it, with the log on standard output.
+Port &fake_port();
+// Another port over the same device, for the library's calls, which each own theirs.
+std::unique_ptr<Port> new_fake_port(LogSink &log);
+const Link &fake_link();
+const ActionContext &quillo_ctx();
+const ActionContext &tessaline_ctx();
 
 // The byte of device memory at `addr`: what read answers carry.
 uint8_t device_memory(uint32_t addr);

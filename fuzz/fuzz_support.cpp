@@ -10,11 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-// The sync handshake pauses 2 ms between its words; against the fake port
-// that pause only slows the fuzzer down. The targets link with
-// --wrap=_Z7m_sleepi, so the protocol's calls of m_sleep(int) land here.
-extern "C" void __wrap__Z7m_sleepi(int32_t) {}
-
 namespace fz {
 
 uint8_t Input::u8() {

@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "config.h"
+#include "fake_port.h"
 #include "fuzz_support.h"
 #include "global_def.h"
+#include "profile.h"
 
 namespace {
 
@@ -30,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     fz::write_file(path, data, size);
     stIniCfg cfg;
     std::memset(&cfg, 0xA5, sizeof cfg);  // the load must clear whatever was there
-    const int32_t rc = load_ini_cfg(path.c_str(), &cfg);
+    const int32_t rc = load_ini_cfg(fz::quillo_ctx(), path.c_str(), &cfg);
     if (rc != 0 && rc != -1) fz::finding("the load gave %d", rc);
     if (rc != 0) return 0;
     EXPECT_TERMINATED(cfg, rstAtCmd);
@@ -56,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     // The text fields must hold what a later lookup hands on: a path, a storage name.
     (void)getStoreType(cfg.cpSysStorType);
     for (const stImageTypeInfo &row : gImage_type_info) {
-        (void)get_img_path(row.type, &cfg);
-        (void)get_storage_type(row.type, &cfg);
+        (void)get_img_path(gQuillo_profile, row.type, &cfg);
+        (void)get_storage_type(gQuillo_profile, row.type, &cfg);
     }
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "action.h"
+#include "fake_port.h"
 #include "fuzz_support.h"
 #include "global_def.h"
 #include "profile.h"
@@ -40,7 +41,7 @@ void erase_text(std::string_view text) {
     const std::string_view seen(f.get(), strnlen(f.get(), ERASE_SECTION_LEN - 1));
     uint32_t addr = 0, size = 0;
     uint8_t type = 0xEE;
-    const int32_t rc = parse_erase_params(f.get(), &addr, &size, &type);
+    const int32_t rc = parse_erase_params(fz::quillo_ctx(), f.get(), &addr, &size, &type);
     expect(rc == 0 || rc == -1, "erase parser result is neither 0 nor -1");
     if (rc == 0) expect(seen.find(' ') != std::string_view::npos, "erase parser took a text without a length");
     if (rc == 0) expect(type == 0 || seen.find(' ', seen.find(' ') + 1) != std::string_view::npos,
@@ -53,7 +54,7 @@ void read_text(std::string_view text) {
     uint32_t addr = 0, size = 0;
     auto path = std::make_unique<char[]>(PATH_LEN);
     std::memset(path.get(), 'x', PATH_LEN);
-    const int32_t rc = parse_readmem_params(f.get(), &addr, &size, path.get());
+    const int32_t rc = parse_readmem_params(fz::quillo_ctx(), f.get(), &addr, &size, path.get());
     expect(rc == 0 || rc == -1, "read parser result is neither 0 nor -1");
     if (rc != 0) return;
     expect(std::memchr(path.get(), '\0', PATH_LEN) != nullptr, "read path is not terminated");
@@ -70,10 +71,10 @@ void burn_list_text(std::string_view text) {
     char list[IMAGE_TYPE_COUNT][10];
     std::memset(list, 'x', sizeof list);
     uint8_t count = 0xEE;
-    const int32_t rc = parse_burnlist_params(f.get(), list, &count);
+    const int32_t rc = parse_burnlist_params(fz::quillo_ctx(), f.get(), list, &count);
     expect(rc == 0 || rc == -1, "burn-list parser result is neither 0 nor -1");
     if (rc != 0) return;
-    expect(count >= 1 && count <= gDeliverable.imageTypes.size(), "burn-list parser counts outside the table");
+    expect(count >= 1 && count <= gQuillo_profile.imageTypes.size(), "burn-list parser counts outside the table");
     for (uint8_t i = 0; i < count; ++i) {
         expect(std::memchr(list[i], '\0', sizeof list[i]) != nullptr, "burn-list entry is not terminated");
         expect(up.find(list[i]) != std::string::npos, "burn-list entry is not in the text");
@@ -84,7 +85,7 @@ void erase_list_text(std::string_view text) {
     auto f = field(text, ERASE_LIST_LEN, true);
     const std::string up = upper(f.get());
     uint8_t all = 0xEE, nvm = 0xEE, cal = 0xEE;
-    const int32_t rc = parse_eraselist_params(f.get(), &all, &nvm, &cal);
+    const int32_t rc = parse_eraselist_params(fz::quillo_ctx(), f.get(), &all, &nvm, &cal);
     const bool want[3] = {up.find("ALL") != std::string::npos, up.find("NVM") != std::string::npos,
                           up.find("CAL") != std::string::npos};
     expect((rc == 0) == (want[0] || want[1] || want[2]), "erase-list parser disagrees on the areas named");

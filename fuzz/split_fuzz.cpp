@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config.h"
+#include "fake_port.h"
 #include "fuzz_support.h"
 #include "global_def.h"
 #include "utils.h"
@@ -89,7 +90,7 @@ bool usable(const std::string &name) { return !name.empty() && name.find_first_o
 void split_named(const Bytes &pkg) {
     stPrimCliCfg request{};
     cut_text(request.cfgFile, fz::work_file("cfg.ini"));
-    const int32_t rc = action_split_pkg(&request);
+    const int32_t rc = action_split_pkg(fz::quillo_ctx(), &request);
     std::vector<RefImage> images;
     const bool whole = walk_named(pkg, images);
     std::map<std::string, const RefImage *> last;
@@ -113,7 +114,7 @@ void split_three(const Bytes &pkg) {
     FILE *fp = std::fopen(ini.pkgPath, "rb");
     if (!fp) fz::finding("cannot open the package");
     std::setvbuf(fp, nullptr, _IONBF, 0);
-    const int32_t rc = split_three_images(fp, ini);
+    const int32_t rc = split_three_images(fz::tessaline_ctx(), fp, ini);
     std::fclose(fp);
     std::vector<RefImage> images;
     const bool whole = walk_three(pkg, images);

@@ -114,7 +114,24 @@ TEST_F(WineLibrary, AfterAFailedCallTheNextOneOpensTheSamePort) {
     EXPECT_EQ(sim.events("image").size(), 1u);
 }
 
-TEST_F(WineLibrary, OverlappingCallsRunOneAfterTheOther) {
+// Two calls on one COM port, named in two letter cases, wait for each other.
+TEST_F(WineLibrary, CallsOnOneDeviceRunOneAfterTheOther) {
+    add_image(e2e::KIND_AP, 0x0, 70000);
+    auto &sim = start_sim();
+    const std::string com = attach(17);
+    const std::string c = cfg();
+    const auto r = host({{"download_api", com, c, "AP", "0", "1"}, {"download_api", "com17", c, "AP", "0", "1"}},
+                        /*threads=*/true);
+    EXPECT_EQ(wine::results_of(r), (std::vector<int>{0, 0})) << shown(r);
+    Strings milestones;
+    for (const auto &m : qt::log_messages(r.out, "INFO"))
+        if (m.rfind("Burn action", 0) == 0) milestones.push_back(m.substr(0, 17));
+    EXPECT_EQ(milestones, (Strings{"Burn action start", "Burn action succe", "Burn action start", "Burn action succe"}));
+    EXPECT_EQ(sim.events("image").size(), 2u);
+}
+
+// Calls on two COM ports from two threads each burn their own device.
+TEST_F(WineLibrary, CallsOnTwoDevicesBothBurn) {
     add_image(e2e::KIND_AP, 0x0, 70000);
     auto &first = start_sim();
     const std::string com1 = attach(17);
@@ -128,10 +145,6 @@ TEST_F(WineLibrary, OverlappingCallsRunOneAfterTheOther) {
                         /*threads=*/true);
     qt::fs::remove(link, ec);
     EXPECT_EQ(wine::results_of(r), (std::vector<int>{0, 0})) << shown(r);
-    Strings milestones;
-    for (const auto &m : qt::log_messages(r.out, "INFO"))
-        if (m.rfind("Burn action", 0) == 0) milestones.push_back(m.substr(0, 17));
-    EXPECT_EQ(milestones, (Strings{"Burn action start", "Burn action succe", "Burn action start", "Burn action succe"}));
     EXPECT_EQ(first.events("image").size(), 1u);
     EXPECT_EQ(second->events("image").size(), 1u);
 }

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "action.h"
+#include "host_port.h"
+#include "test_context.h"
 #include "test_support.h"
 #include "utils.h"
 #include "win_comm.h"
@@ -27,7 +29,7 @@ TEST(WindowsPortNames, OnlyComNamesPassTheRequestCheck) {
         char port[PORT_NAME_LEN];
         copy_text(port, c.port);
         testing::internal::CaptureStdout();
-        EXPECT_EQ(chekc_port(port), c.ok) << c.port;
+        EXPECT_EQ(chekc_port(quillo_ctx(), port), c.ok) << c.port;
         const auto errors = qt::log_messages(testing::internal::GetCapturedStdout(), "ERROR");
         EXPECT_STREQ(port, c.after);
         if (!c.ok) {
@@ -53,11 +55,11 @@ TEST(WindowsPortNames, OperationsWithoutAnOpenPortFailQuietly) {
     set_debug(1);
     uint8_t byte = 0;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(read_data(&byte, 1), -1);
-    EXPECT_EQ(write_data(&byte, 1), -1);
-    EXPECT_EQ(close_port(), 0);
-    EXPECT_EQ(close_port(), 0);
-    EXPECT_EQ(open_port("COM250", 115200, 100), -1);  // no such device
+    EXPECT_EQ(host_port().read_data(&byte, 1), -1);
+    EXPECT_EQ(host_port().write_data(&byte, 1), -1);
+    EXPECT_EQ(host_port().close_port(), 0);
+    EXPECT_EQ(host_port().close_port(), 0);
+    EXPECT_EQ(host_port().open_port("COM250", 115200, 100), -1);  // no such device
     const auto debug = qt::log_messages(testing::internal::GetCapturedStdout(), "DEBUG");
     set_debug(0);
     EXPECT_EQ(debug, (std::vector<std::string>{"Read, invalid handle", "Write, invalid handle", "OpenPort fail"}));
