@@ -13,6 +13,7 @@ update=0
 
 # wine32 is an i386 package.
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  echo "setup-windows: adding the i386 architecture to dpkg (for wine32)"
   "${sudo_cmd[@]}" dpkg --add-architecture i386
   update=1
 fi
@@ -21,6 +22,7 @@ fi
 # inih, since bookworm's inih 55 source is not on offer, only 59 from trixie.
 src_list=/etc/apt/sources.list.d/quillo-deb-src.sources
 if [ ! -f "$src_list" ]; then
+  echo "setup-windows: adding the apt source $src_list (deb-src of bookworm and trixie, for inih and cJSON)"
   "${sudo_cmd[@]}" tee "$src_list" >/dev/null <<'LIST'
 Types: deb-src
 URIs: http://deb.debian.org/debian
@@ -30,18 +32,10 @@ Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 LIST
   update=1
 fi
+# The new architecture or source is read before anything is installed or fetched from it.
+[ "$update" -eq 0 ] || "${sudo_cmd[@]}" apt-get update -qq
 
-packages=(g++-mingw-w64-i686-posix wine wine32:i386 dpkg-dev googletest cmake)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ "$update" -eq 1 ] || [ ${#missing[@]} -gt 0 ]; then
-  "${sudo_cmd[@]}" apt-get update -qq
-fi
-if [ ${#missing[@]} -gt 0 ]; then
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash scripts/install-packages.sh --no-install-recommends g++-mingw-w64-i686-posix wine wine32:i386 dpkg-dev googletest cmake
 
 build_dir=${BUILD_DIR:-build-windows}
 cmake -S . -B "$build_dir" --toolchain cmake/toolchain-mingw-i686.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \

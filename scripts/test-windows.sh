@@ -10,7 +10,8 @@ root=$(pwd)
 jobs=$(nproc)
 [ "$jobs" -lt 4 ] && jobs=4   # most tests wait on Wine or a device; they overlap well
 
-BUILD_DIR=build-windows bash scripts/setup-windows.sh
+# CI holds the cross build to no warnings at all, as the Linux ones.
+BUILD_DIR=build-windows CMAKE_ARGS="-DQUILLO_WERROR=ON" bash scripts/setup-windows.sh
 
 export WINEPREFIX="$root/build-windows/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # One Wine server for the whole stage, so that each program starts at once;

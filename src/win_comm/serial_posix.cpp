@@ -245,10 +245,13 @@ bool set_timeout(LogSink &log, int handle) {
 // latency, and every exchange of the protocol waits for one short answer.
 // A driver without the setting (a pty, a plain UART) or one that refuses it
 // leaves the port as it was. True when we switched the mode on.
+// The driver's flags word is an int; the flag's constant is unsigned.
+constexpr int LOW_LATENCY_FLAG = static_cast<int>(ASYNC_LOW_LATENCY);
+
 bool request_low_latency(int fd) {
     serial_struct ss{};
-    if (ioctl(fd, TIOCGSERIAL, &ss) != 0 || (ss.flags & ASYNC_LOW_LATENCY) != 0) return false;
-    ss.flags |= ASYNC_LOW_LATENCY;
+    if (ioctl(fd, TIOCGSERIAL, &ss) != 0 || (ss.flags & LOW_LATENCY_FLAG) != 0) return false;
+    ss.flags |= LOW_LATENCY_FLAG;
     return ioctl(fd, TIOCSSERIAL, &ss) == 0;
 }
 
@@ -257,7 +260,7 @@ bool request_low_latency(int fd) {
 void restore_latency(int fd) {
     serial_struct ss{};
     if (ioctl(fd, TIOCGSERIAL, &ss) != 0) return;
-    ss.flags &= ~ASYNC_LOW_LATENCY;
+    ss.flags &= ~LOW_LATENCY_FLAG;
     (void)ioctl(fd, TIOCSSERIAL, &ss);  // the port is closing: nothing more to do
 }
 

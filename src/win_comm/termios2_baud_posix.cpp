@@ -58,7 +58,7 @@ bool set_rate(int fd, uint32_t baud) {
     struct termios2 tio {};
     if (ioctl(fd, TCGETS2, &tio) != 0) return false;
     const tcflag_t code = rate_code(baud);
-    tio.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT));
+    tio.c_cflag &= ~static_cast<tcflag_t>(CBAUD | (CBAUD << IBSHIFT));
     tio.c_cflag |= code == BOTHER ? BOTHER | (BOTHER << IBSHIFT) : code;
     tio.c_ispeed = baud;
     tio.c_ospeed = baud;

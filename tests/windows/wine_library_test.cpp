@@ -118,9 +118,9 @@ TEST_F(WineLibrary, AfterAFailedCallTheNextOneOpensTheSamePort) {
 TEST_F(WineLibrary, CallsOnOneDeviceRunOneAfterTheOther) {
     add_image(e2e::KIND_AP, 0x0, 70000);
     auto &sim = start_sim();
-    const std::string com = attach(17);
+    const std::string com = attach(19);  // every test has COM ports of its own: they run at once
     const std::string c = cfg();
-    const auto r = host({{"download_api", com, c, "AP", "0", "1"}, {"download_api", "com17", c, "AP", "0", "1"}},
+    const auto r = host({{"download_api", com, c, "AP", "0", "1"}, {"download_api", "com19", c, "AP", "0", "1"}},
                         /*threads=*/true);
     EXPECT_EQ(wine::results_of(r), (std::vector<int>{0, 0})) << shown(r);
     Strings milestones;
