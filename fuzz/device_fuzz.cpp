@@ -245,8 +245,9 @@ void op_image_head(Input &in) {
     const uint32_t rsvd0 = in.u32();
     fz::device_reset(fz::DeviceMode::Fuzzed, &in);
     init_port(fz::fake_link(), "/dev/fuzz", 115200, 100);
-    const int32_t rc = described ? package_image_head(fz::fake_link(), &info)
-                                 : package_image_head(fz::fake_link(), type, hash.data(), size, baud, addr, hType, dl, rsvd0);
+    const int32_t rc = described
+                           ? package_image_head(fz::fake_link(), &info)
+                           : package_image_head(fz::fake_link(), type, hash.data(), size, baud, addr, hType, dl, rsvd0);
     if (rc != 0 || !judged()) return;
     expect(truth().done.size() == 1, "header sent without the device closing its transfer");
     expect_header(truth().done.back().bytes, get_imageid(type), size, addr);
@@ -307,8 +308,8 @@ void op_burn_image(Input &in) {
     fz::device_reset(fz::DeviceMode::Fuzzed, &in);
     init_port(fz::fake_link(), "/dev/fuzz", 921600, 100);
     const int32_t rc = flags & 16 ? burn_image(fz::fake_link(), type, image.path.c_str(), addr, stor, flags & 32)
-                                  : burn_image(fz::fake_link(), type, image.path.c_str(), addr, stor, dribble, flags & 2, flags & 4,
-                                               flags & 32);
+                                  : burn_image(fz::fake_link(), type, image.path.c_str(), addr, stor, dribble,
+                                               flags & 2, flags & 4, flags & 32);
     if (rc != 0) return;
     expect(image.exists && !image.bytes.empty(), "burn succeeded without an image file");
     if (!judged()) return;

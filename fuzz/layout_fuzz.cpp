@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     fz::write_file(layout, data + 1, size - 1);
     const uint8_t all = data[0] & 1, nvm = (data[0] >> 1) & 1, cal = (data[0] >> 2) & 1;
     fz::device_reset(fz::DeviceMode::Perfect);
-    const int32_t rc = erase_list(fz::quillo_ctx(), kPort, fz::work_file("cfg.ini").c_str(), layout.c_str(), all, nvm, cal);
+    const int32_t rc =
+        erase_list(fz::quillo_ctx(), kPort, fz::work_file("cfg.ini").c_str(), layout.c_str(), all, nvm, cal);
     expect(rc == 0 || rc == -1, "erase list result is neither 0 nor -1");
     for (const std::string &port : fz::device_truth().openedPorts) expect(port == kPort, "erase list opened another port");
     fz::device_reset(fz::DeviceMode::Absent);

@@ -39,8 +39,10 @@ int32_t parse_erase_params(const ActionContext &ctx, const char *params, uint32_
 // 255 entries, fails the run and erases nothing.
 int32_t action_erase_list(const ActionContext &ctx, stPrimCliCfg *priCfg);
 int32_t parse_eraselist_params(const ActionContext &ctx, char *params, uint8_t *all, uint8_t *nvm, uint8_t *cal);
-int32_t erase_list(const ActionContext &ctx, const char *port, const char *cfgPath, const char *jsonPath, uint8_t all, uint8_t nvm, uint8_t cal);
-int32_t erase_one(const ActionContext &ctx, const char *port, const char *cfgPath, uint32_t addr, uint32_t size, uint8_t skipAgDl, uint8_t type);
+int32_t erase_list(const ActionContext &ctx, const char *port, const char *cfgPath, const char *jsonPath, uint8_t all,
+                   uint8_t nvm, uint8_t cal);
+int32_t erase_one(const ActionContext &ctx, const char *port, const char *cfgPath, uint32_t addr, uint32_t size,
+                  uint8_t skipAgDl, uint8_t type);
 
 // Read memory.
 int32_t action_read_memory(const ActionContext &ctx, stPrimCliCfg *priCfg);

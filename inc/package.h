@@ -10,7 +10,7 @@
 #include "context.h"
 #include "global_def.h"
 
-// Port wrappers (forward to the serial module).
+// Port wrappers: the link's port.
 int32_t init_port(const Link &link, const char *port, uint32_t baud, uint32_t timeout);
 int32_t free_port(const Link &link);
 [[nodiscard]] int32_t send_data(const Link &link, const uint8_t *data, uint64_t size);
@@ -19,7 +19,8 @@ int32_t free_port(const Link &link);
 
 // Frames and exchange. `r_cap` is the room at `r_data`: an answer carrying
 // more data than that is a failed exchange (nothing is overrun).
-int32_t send_recv_Cmd(const Link &link, uint8_t *s_data, uint8_t *r_data, uint8_t *r_len, bool bDlBoot, std::size_t r_cap = 30);
+int32_t send_recv_Cmd(const Link &link, uint8_t *s_data, uint8_t *r_data, uint8_t *r_len, bool bDlBoot,
+                      std::size_t r_cap = 30);
 uint32_t self_def_check1(const uint8_t *in);
 bool check_cmd_bwt_send_recv(const uint8_t *send, const uint8_t *recv);
 
@@ -46,8 +47,8 @@ uint8_t get_hashtype(enHashType type);
 // rsvd0 is the given word unchanged and agDlCtrl stays 0.
 void init_image_header(stImgHead *p);
 int32_t package_image_head(const Link &link, const stImgHeaderInfo *imgHeaderInfo);
-int32_t package_image_head(const Link &link, enBurnImageType type, const uint8_t *hashV, uint32_t imgSize, uint32_t baud, uint32_t addr,
-                           enHashType hType, bool bDlBoot, uint32_t rsvd0);
+int32_t package_image_head(const Link &link, enBurnImageType type, const uint8_t *hashV, uint32_t imgSize,
+                           uint32_t baud, uint32_t addr, enHashType hType, bool bDlBoot, uint32_t rsvd0);
 int32_t get_img_sh256_value(const char *path, uint8_t *hash);
 
 // Agent-boot download. From an agent description, whose header carries the
@@ -56,7 +57,8 @@ int32_t get_img_sh256_value(const char *path, uint8_t *hash);
 // else (`unused` is ignored). bLogDlBoot goes to the DL-boot handshake between
 // the header and the agent boot.
 int32_t burn_agboot(const Link &link, const stAgDlInfo *agInfo, bool bLogDlBoot);
-int32_t burn_agboot(const Link &link, const char *path, uint32_t baud, uint32_t unused, uint32_t pullupQspi, bool bLogDlBoot);
+int32_t burn_agboot(const Link &link, const char *path, uint32_t baud, uint32_t unused, uint32_t pullupQspi,
+                    bool bLogDlBoot);
 
 // Image download. With the dribble, USB and alignment settings: the first
 // chunk ends at a 64 KiB boundary of the address unless bUsb or

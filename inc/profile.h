@@ -28,8 +28,8 @@ struct stDeliverableProfile {
     // The agent download of the agent stage: what it is given of the configuration.
     int32_t (*downloadAgent)(const Link &link, const stIniCfg &ini, bool bLogDlBoot);
     // The image download of the burn action: what it is given besides the image.
-    int32_t (*downloadImage)(const Link &link, enBurnImageType imgType, const char *path, uint32_t addr, enStorageType storType,
-                             const stIniCfg &ini, bool bLogImgLine);
+    int32_t (*downloadImage)(const Link &link, enBurnImageType imgType, const char *path, uint32_t addr,
+                             enStorageType storType, const stIniCfg &ini, bool bLogImgLine);
     // The split after the package has opened: how its images are found and where they go.
     int32_t (*splitPackage)(const ActionContext &ctx, FILE *pkg, const stIniCfg &ini);
     // "DlBoot Success." after each successful DL-boot handshake.

@@ -6,8 +6,12 @@
  * log says why). Nothing is kept from one call to the next but the debug
  * switch, which a burn, erase or read-memory call sets from its file.
  *
- * Calls never overlap: a call made while another runs in the process waits
- * until that one has returned. Text parameters are NUL-terminated; a null or
+ * Calls on different serial devices run at once, each on its own thread
+ * with its own port. Calls on one device never overlap: a call made while
+ * another is using that device waits until that one has returned, whatever
+ * name each was given for it (on Linux /dev/serial/by-id/... and the
+ * /dev/ttyUSB0 it leads to are one device; on Windows COM7 and com7).
+ * Package splits wait for each other. Text parameters are NUL-terminated; a null or
  * over-long text (port and paths 255 characters, image type 9) is refused
  * with an ERROR line and -1. Flag parameters count in their low 8 bits.
  */

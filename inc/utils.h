@@ -46,8 +46,8 @@ uint32_t get_debug();
 #define LOG_INFO(to, ...) common_log(log_sink_of(to), LOG_MODULE, __LINE__, "INFO", __VA_ARGS__)
 #define LOG_ERROR(to, ...) common_log(log_sink_of(to), LOG_MODULE, __LINE__, "ERROR", __VA_ARGS__)
 // DEBUG lines are made only while the switch is exactly 1.
-#define LOG_DEBUG(to, ...)                                                                  \
-    do {                                                                                    \
+#define LOG_DEBUG(to, ...)                                                                             \
+    do {                                                                                               \
         if (get_debug() == 1) common_log(log_sink_of(to), LOG_MODULE, __LINE__, "DEBUG", __VA_ARGS__); \
     } while (0)
 

@@ -153,8 +153,8 @@ void build_flag_text(char (&text)[N], const char *const (&names)[M], const unsig
 
 namespace tessaline {
 
-int32_t download(PortMaker makePort, const char *port, const char *cfgFile, const char *imageType,
-                 unsigned char skip, unsigned char reset) {
+int32_t download(PortMaker makePort, const char *port, const char *cfgFile, const char *imageType, unsigned char skip,
+                 unsigned char reset) {
     return run_export("download_api", makePort, device_key(port), [&](const ActionContext &ctx) {
         stPrimCliCfg request{};
         if (!take_port_and_cfg("download_api", request, port, cfgFile) ||
@@ -244,8 +244,7 @@ int32_t readmem_api(const char *port, const char *cfgFile, uint32_t addr, uint32
 
 int32_t split_pkg_api(const char *cfgFile) { return tessaline::split_pkg(make_serial_port, cfgFile); }
 
-int32_t erase_list_api(const char *port, const char *cfgFile, unsigned char all, unsigned char nvm,
-                       unsigned char cal) {
+int32_t erase_list_api(const char *port, const char *cfgFile, unsigned char all, unsigned char nvm, unsigned char cal) {
     return tessaline::erase_list(make_serial_port, port, cfgFile, all, nvm, cal);
 }
 

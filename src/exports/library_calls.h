@@ -13,8 +13,8 @@ namespace tessaline {
 
 using PortMaker = std::unique_ptr<Port> (*)(LogSink &log);
 
-int32_t download(PortMaker makePort, const char *port, const char *cfgFile, const char *imageType,
-                 unsigned char skip, unsigned char reset);
+int32_t download(PortMaker makePort, const char *port, const char *cfgFile, const char *imageType, unsigned char skip,
+                 unsigned char reset);
 int32_t erase(PortMaker makePort, const char *port, const char *cfgFile, uint32_t addr, uint32_t len,
               unsigned char eraseType, unsigned char skip);
 int32_t readmem(PortMaker makePort, const char *port, const char *cfgFile, uint32_t addr, uint32_t len,

@@ -42,8 +42,8 @@ bool run_command(const Link &link, ShortCmd &c, bool bDlBoot, Purge purge) {
 }
 
 // A 32-bit answer (an identifier, a block size): exactly four data bytes.
-bool run_command_u32(const Link &link, ShortCmd &c, bool bDlBoot, Purge purge, uint32_t &value, bool (*accept)(uint32_t, uint32_t),
-                     uint32_t expected) {
+bool run_command_u32(const Link &link, ShortCmd &c, bool bDlBoot, Purge purge, uint32_t &value,
+                     bool (*accept)(uint32_t, uint32_t), uint32_t expected) {
     std::array<uint8_t, 4> answer{};
     return run_command(link, c.frame.data(), c.plain_len, bDlBoot, purge, answer.data(), answer.size(),
                        [&](uint8_t r_len) {
@@ -160,7 +160,8 @@ int32_t package_base_info(const Link &link, enBurnImageType type, bool bDlBoot) 
 namespace {
 
 // One granted block of a transfer, in a frame of its own.
-int32_t send_block(const Link &link, const uint8_t *frame, uint32_t offset, uint32_t size, uint16_t counter, bool bDlBoot) {
+int32_t send_block(const Link &link, const uint8_t *frame, uint32_t offset, uint32_t size, uint16_t counter,
+                   bool bDlBoot) {
     std::vector<uint8_t> block(FRAME_OVERHEAD + size);
     std::memcpy(block.data(), frame, 4);
     block[1] = static_cast<uint8_t>(counter);

@@ -57,7 +57,8 @@ int32_t download_agboot(const Link &link, std::string_view path, bool bLogDlBoot
     const uint32_t size = get_file_size(path_z.c_str());
     if (size == 0) return -1;
     if (size > AGENT_FILE_MAX) {
-        LOG_ERROR(link, "Agent boot file too large: %u bytes, at most %u, path = %s", size, AGENT_FILE_MAX, path_z.c_str());
+        LOG_ERROR(link, "Agent boot file too large: %u bytes, at most %u, path = %s", size, AGENT_FILE_MAX,
+                  path_z.c_str());
         return -1;
     }
 
@@ -90,7 +91,8 @@ int32_t burn_agboot(const Link &link, const stAgDlInfo *agInfo, bool bLogDlBoot)
     });
 }
 
-int32_t burn_agboot(const Link &link, const char *path, uint32_t baud, uint32_t /*unused*/, uint32_t pullupQspi, bool bLogDlBoot) {
+int32_t burn_agboot(const Link &link, const char *path, uint32_t baud, uint32_t /*unused*/, uint32_t pullupQspi,
+                    bool bLogDlBoot) {
     if (path == nullptr) return -1;
     return download_agboot(link, path, bLogDlBoot, [&](const uint8_t *digest, uint32_t size) {
         return package_image_head(link, BTYPE_AGBOOT, digest, size, baud, 0, HTYPE_NOHASH, true, pullupQspi);
@@ -107,8 +109,8 @@ uint32_t chunk_length(bool first, uint32_t remain, uint32_t addr, bool alignFirs
     return remain < CHUNK_MAX ? remain : CHUNK_MAX;
 }
 
-int32_t send_described_image_header(const Link &link, enBurnImageType imgType, const uint8_t *digest, uint32_t size, uint32_t addr,
-                                    uint32_t dribble_dld_en, bool bUsb) {
+int32_t send_described_image_header(const Link &link, enBurnImageType imgType, const uint8_t *digest, uint32_t size,
+                                    uint32_t addr, uint32_t dribble_dld_en, bool bUsb) {
     stImgHeaderInfo info{};
     info.type = imgType;
     std::memcpy(info.hashV, digest, sizeof info.hashV);
@@ -124,7 +126,8 @@ int32_t send_described_image_header(const Link &link, enBurnImageType imgType, c
 
 // Every chunk is a transfer of its own after its own handshake and selection.
 // Returns the count left unsent.
-uint32_t send_chunks(const Link &link, enBurnImageType imgType, const char *path, uint32_t size, uint32_t addr, bool alignFirst) {
+uint32_t send_chunks(const Link &link, enBurnImageType imgType, const char *path, uint32_t size, uint32_t addr,
+                     bool alignFirst) {
     uint32_t remain = size;
     std::vector<uint8_t> chunk(FRAME_OVERHEAD + CHUNK_MAX);
     FilePtr fp = open_file(path, "rb");
@@ -136,7 +139,8 @@ uint32_t send_chunks(const Link &link, enBurnImageType imgType, const char *path
         const uint32_t len = chunk_length(remain == size, remain, addr, alignFirst);
         const std::size_t got = read_file(fp.get(), chunk.data() + FRAME_HEAD_LEN, len);
         if (got != len) {
-            LOG_DEBUG(link, "fread length != wanted length, freadLen = %u, wantedLen = %u", static_cast<unsigned>(got), len);
+            LOG_DEBUG(link, "fread length != wanted length, freadLen = %u, wantedLen = %u", static_cast<unsigned>(got),
+                      len);
             break;
         }
         fill_frame_head(chunk.data(), CMD_DOWNLOAD_DATA, CMD_ORDER_ID, CMD_NORDER_ID, len);
@@ -151,8 +155,8 @@ uint32_t send_chunks(const Link &link, enBurnImageType imgType, const char *path
 // The image download: announcement, handshakes, header selection, the header
 // that `send_header(link, digest, size)` sends, the chunks and the burn status.
 template <class SendHeader>
-int32_t download_image(const Link &link, enBurnImageType imgType, const char *path, uint32_t addr, enStorageType storType,
-                       bool alignFirst, bool bLogImgLine, SendHeader send_header) {
+int32_t download_image(const Link &link, enBurnImageType imgType, const char *path, uint32_t addr,
+                       enStorageType storType, bool alignFirst, bool bLogImgLine, SendHeader send_header) {
     if (path == nullptr) return -1;
     if (burn_sync(link, SYNC_HANDSHAKE_LPC, SYNC_REPEAT, false) != 0) return -1;
     if (package_lpc_burn_one(link, imgType, storType) != 0) return -1;
@@ -183,13 +187,15 @@ int32_t burn_image(const Link &link, enBurnImageType imgType, const char *path, 
                    uint32_t dribble_dld_en, bool bUsb, bool bSkipAddrAlign, bool bLogImgLine) {
     return download_image(link, imgType, path, addr, storType, !bUsb && !bSkipAddrAlign, bLogImgLine,
                           [&](const uint8_t *digest, uint32_t size) {
-                              return send_described_image_header(link, imgType, digest, size, addr, dribble_dld_en, bUsb);
+                              return send_described_image_header(link, imgType, digest, size, addr, dribble_dld_en,
+                                                                 bUsb);
                           });
 }
 
 int32_t burn_image(const Link &link, enBurnImageType imgType, const char *path, uint32_t addr, enStorageType storType,
                    bool bLogImgLine) {
-    return download_image(link, imgType, path, addr, storType, false, bLogImgLine, [&](const uint8_t *digest, uint32_t size) {
-        return package_image_head(link, imgType, digest, size, 0, addr, HTYPE_NOHASH, false, 0);
-    });
+    return download_image(link, imgType, path, addr, storType, false, bLogImgLine,
+                          [&](const uint8_t *digest, uint32_t size) {
+                              return package_image_head(link, imgType, digest, size, 0, addr, HTYPE_NOHASH, false, 0);
+                          });
 }

@@ -51,13 +51,14 @@ bool receive_head(const Link &link, uint8_t *head, bool skip_lpc_echoes) {
 
 namespace package_detail {
 
-int32_t exchange_frame(const Link &link, uint8_t *frame, bool bDlBoot, uint8_t *r_data, uint8_t *r_len, std::size_t r_cap,
-                       bool skip_lpc_echoes) {
+int32_t exchange_frame(const Link &link, uint8_t *frame, bool bDlBoot, uint8_t *r_data, uint8_t *r_len,
+                       std::size_t r_cap, bool skip_lpc_echoes) {
     const uint32_t frame_len = seal_frame(frame, bDlBoot);
     if (send_data(link, frame, frame_len) != 0) return -1;
 
     std::array<uint8_t, LPC_ANSWER_MAX> rsp{};
-    if (!receive_head(link, rsp.data(), skip_lpc_echoes) || !check_cmd_bwt_send_recv(frame, rsp.data()) || rsp[4] != 0) {
+    if (!receive_head(link, rsp.data(), skip_lpc_echoes) || !check_cmd_bwt_send_recv(frame, rsp.data()) ||
+        rsp[4] != 0) {
         LOG_DEBUG(link, "Protocal rsp head fail");
         return -1;
     }
@@ -100,7 +101,8 @@ bool skip_lpc_answer(const Link &link, uint8_t *unit) {
 
 }  // namespace package_detail
 
-int32_t send_recv_Cmd(const Link &link, uint8_t *s_data, uint8_t *r_data, uint8_t *r_len, bool bDlBoot, std::size_t r_cap) {
+int32_t send_recv_Cmd(const Link &link, uint8_t *s_data, uint8_t *r_data, uint8_t *r_len, bool bDlBoot,
+                      std::size_t r_cap) {
     if (s_data == nullptr) return -1;
     return exchange_frame(link, s_data, bDlBoot, r_data, r_len, std::min(r_cap, CMD_RSP_DATA_MAX));
 }

@@ -157,8 +157,8 @@ int32_t package_image_head(const Link &link, const stImgHeaderInfo *imgHeaderInf
     return send_header(link, h, info.bDlBoot);
 }
 
-int32_t package_image_head(const Link &link, enBurnImageType type, const uint8_t *hashV, uint32_t imgSize, uint32_t baud, uint32_t addr,
-                           enHashType hType, bool bDlBoot, uint32_t rsvd0) {
+int32_t package_image_head(const Link &link, enBurnImageType type, const uint8_t *hashV, uint32_t imgSize,
+                           uint32_t baud, uint32_t addr, enHashType hType, bool bDlBoot, uint32_t rsvd0) {
     if (hashV == nullptr) return -1;
     stImgHead h = described_header(type, hashV, imgSize, baud, addr, hType);
     h.rsvd0 = rsvd0_of_word(rsvd0);

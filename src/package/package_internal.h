@@ -66,8 +66,8 @@ inline constexpr int32_t STALE_UNITS_MAX = 20;
 // boot and the LPC command set share. An answer with more than `r_cap` data
 // bytes is refused before its data are read. With `skip_lpc_echoes`, whole
 // echoes of the LPC handshake word ahead of the answer are passed over.
-int32_t exchange_frame(const Link &link, uint8_t *frame, bool bDlBoot, uint8_t *r_data, uint8_t *r_len, std::size_t r_cap,
-                       bool skip_lpc_echoes = false);
+int32_t exchange_frame(const Link &link, uint8_t *frame, bool bDlBoot, uint8_t *r_data, uint8_t *r_len,
+                       std::size_t r_cap, bool skip_lpc_echoes = false);
 
 // The rest of an answer in the CRC framing whose first 4 bytes are at `unit`,
 // read into `unit` (room for the largest LPC answer) and dropped: true when
@@ -114,7 +114,8 @@ bool retry_command(const Link &link, uint8_t *frame, uint32_t plain_len, Purge p
 }
 
 template <class Exchange, class Accept>
-bool retry_command(const Link &link, uint8_t *frame, uint32_t plain_len, Purge purge, Exchange exchange, Accept accept) {
+bool retry_command(const Link &link, uint8_t *frame, uint32_t plain_len, Purge purge, Exchange exchange,
+                   Accept accept) {
     return retry_command(link, frame, plain_len, purge, exchange, accept, [] { return true; });
 }
 

@@ -121,8 +121,9 @@ std::string shown(const std::vector<ProgressEvent> &events) {
     static const char *const NAMES[] = {"at", "sync", "agent", "image", "erase", "read", "reset"};
     std::string text;
     for (const auto &e : events)
-        text += std::string(NAMES[static_cast<int>(e.stage)]) + (e.stage == ProgressStage::ImageDownload ? std::to_string(e.image) : "") +
-                " " + std::to_string(e.done) + "/" + std::to_string(e.total) + "\n";
+        text += std::string(NAMES[static_cast<int>(e.stage)]) +
+                (e.stage == ProgressStage::ImageDownload ? std::to_string(e.image) : "") + " " +
+                std::to_string(e.done) + "/" + std::to_string(e.total) + "\n";
     return text;
 }
 
@@ -149,8 +150,9 @@ TEST_F(BothProfiles, ProgressGoesToTheContextAsEvents) {
     stPrimCliCfg erase = burn;
     copy_text(erase.eraseSection, "0 20000 ");
     ASSERT_EQ(action_erase(ctx, &erase), 0) << log.text;
-    EXPECT_EQ(shown(progress.events), "at 0/0\nsync 0/0\nagent 0/3000\nagent 3000/3000\nerase 0/131072\n"
-                                      "erase 65536/131072\nerase 131072/131072\n");
+    EXPECT_EQ(shown(progress.events),
+              "at 0/0\nsync 0/0\nagent 0/3000\nagent 3000/3000\nerase 0/131072\n"
+              "erase 65536/131072\nerase 131072/131072\n");
 
     progress.events.clear();
     stPrimCliCfg read = burn;

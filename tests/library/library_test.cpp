@@ -407,10 +407,12 @@ TEST_P(Library, CallsOnOneDeviceRunOneAfterTheOther) {
     auto &sim = start_sim();
     const std::string byId = dir_.file("usb-Quillo_Sim_0001-if00-port0");
     qt::fs::create_symlink(sim.port(), byId);
-    const auto r = lib({{"download_api", sim.port(), cfg(), "AP", "0", "1"}, {"download_api", byId, cfg(), "AP", "0", "1"}},
-                       /*threads=*/true);
+    const auto r =
+        lib({{"download_api", sim.port(), cfg(), "AP", "0", "1"}, {"download_api", byId, cfg(), "AP", "0", "1"}},
+            /*threads=*/true);
     EXPECT_EQ(results_of(r), (std::vector<int>{0, 0})) << shown(r);
-    EXPECT_EQ(burn_milestones(r), (Strings{"Burn action start", "Burn action succe", "Burn action start", "Burn action succe"}));
+    EXPECT_EQ(burn_milestones(r),
+              (Strings{"Burn action start", "Burn action succe", "Burn action start", "Burn action succe"}));
     EXPECT_EQ(sim.events("image").size(), 2u);
 }
 

@@ -38,8 +38,8 @@ public:
     // reopened at the rate the agent boot was told.
     int32_t start_agent(uint32_t timeout_ms = 50) {
         if (init_port(line, sim_.port().c_str(), DL_BAUD, timeout_ms) != 0) return -1;
-        const bool ok =
-            burn_sync(line, SYNC_HANDSHAKE_DLBOOT, SYNC_REPEAT, true) == 0 && burn_agboot(line, &agent_info(), true) == 0;
+        const bool ok = burn_sync(line, SYNC_HANDSHAKE_DLBOOT, SYNC_REPEAT, true) == 0 &&
+                        burn_agboot(line, &agent_info(), true) == 0;
         const int32_t rc = ok ? 0 : -1;
         free_port(line);
         if (rc != 0) return -1;
@@ -175,7 +175,8 @@ TEST(DeviceE2E, ChunksFollowTheAddressAlignment) {
         ASSERT_EQ(dev.start_agent(), 0);
         const std::string img = dev.image(c.size);
         testing::internal::CaptureStdout();
-        const int32_t rc = burn_image(line, BTYPE_AP, img.c_str(), c.addr, STYPE_AP_FLASH, 1, c.usb, c.skip_align, true);
+        const int32_t rc =
+            burn_image(line, BTYPE_AP, img.c_str(), c.addr, STYPE_AP_FLASH, 1, c.usb, c.skip_align, true);
         const std::string out = testing::internal::GetCapturedStdout();
         ASSERT_EQ(rc, 0) << out;
         Sizes want = {272};
@@ -389,7 +390,9 @@ TEST(DeviceFaults, StrayBytesBehindAnAnswerCostNoAttempt) {
         testing::internal::CaptureStdout();
         int32_t rc = -1;
         switch (c.op) {
-        case Op::Burn: rc = burn_image(line, BTYPE_AP, img.c_str(), 0x100000, STYPE_AP_FLASH, 0, false, false, true); break;
+        case Op::Burn:
+            rc = burn_image(line, BTYPE_AP, img.c_str(), 0x100000, STYPE_AP_FLASH, 0, false, false, true);
+            break;
         case Op::Erase: rc = erase_flash(line, ETYPE_BLOCK, 0, 0x28000); break;
         case Op::Read: rc = read_mem(line, 0x2000, 720, copy.c_str()); break;
         }

@@ -33,16 +33,16 @@ int32_t send_data_frame(bool bDlBoot, uint8_t index) {
 
 TEST_F(PeerTest, KnownFramesAndAnswers) {
     const KnownExchange cases[] = {
-        {"version, agent framing", [] { return package_get_version(line, false); }, "20 00 CD 32 00 00 00 00 B3 5B C3 EA",
-         "20 00 CD 32 00 00 B0 A3 A6 15", true},
+        {"version, agent framing", [] { return package_get_version(line, false); },
+         "20 00 CD 32 00 00 00 00 B3 5B C3 EA", "20 00 CD 32 00 00 B0 A3 A6 15", true},
         {"version, DL framing", [] { return package_get_version(line, true); }, "20 00 CD 32 00 00 00 00",
          "20 00 CD 32 00 00", false},
         {"data head 272, agent framing", [] { return package_data_head(line, 272, &g_tb_size, false); },
          "31 00 CD 32 04 00 00 9E 10 01 00 00 13 E2 4E AC", "31 00 CD 32 00 04 00 10 00 00 5D 62 42 53", true},
         {"data head 272, DL framing", [] { return package_data_head(line, 272, &g_tb_size, true); },
          "31 00 CD 32 04 00 00 00 10 01 00 00", "31 00 CD 32 00 04 00 10 00 00", false},
-        {"data AA BB, DL framing", [] { return send_data_frame(true, 0); },
-         "32 00 CD 32 02 00 00 00 AA BB 98 02 00 00", "32 01 CD 32 00 00", false},
+        {"data AA BB, DL framing", [] { return send_data_frame(true, 0); }, "32 00 CD 32 02 00 00 00 AA BB 98 02 00 00",
+         "32 01 CD 32 00 00", false},
         {"data index 0 acknowledged with index 1", [] { return send_data_frame(false, 0); }, nullptr,
          "32 01 CD 32 00 00 90 29 D8 66", true},
     };
@@ -94,7 +94,8 @@ TEST(Exchange, AcceptsOnlyAnswersThatBelongToTheCommand) {
         pt::PtyPeer peer;
         ASSERT_EQ(init_port(line, peer.path().c_str(), 115200, 20), 0);
         Bytes frame = c.frame;
-        auto rc = std::async(std::launch::async, [&] { return send_recv_Cmd(line, frame.data(), nullptr, nullptr, false); });
+        auto rc =
+            std::async(std::launch::async, [&] { return send_recv_Cmd(line, frame.data(), nullptr, nullptr, false); });
         EXPECT_EQ(peer.read_frame(true).size(), c.frame.size());
         peer.write(c.answer);
         EXPECT_EQ(rc.get(), c.rc);
@@ -180,18 +181,27 @@ std::vector<Answerer> then(std::vector<Answerer> v, Answerer a) {
 
 TEST_F(PeerTest, CommandsRetryUpToTenAttempts) {
     const Scripted cases[] = {
-        {"tenth attempt succeeds", [] { return package_verify_image(line, false); }, then(repeat(refuse(), 9), accept()), 0,
-         nullptr},
+        {"tenth attempt succeeds", [] { return package_verify_image(line, false); },
+         then(repeat(refuse(), 9), accept()), 0, nullptr},
         {"ten refusals", [] { return package_verify_image(line, false); }, repeat(refuse(), 10), -1,
          "Verify image 10 times and fail"},
-        {"selection needs the type's identifier", [] { return package_sel_image(line, BTYPE_AP, false); },
-         {accept("49 4D 42 4F"), accept("49 42 4B 44")}, 0, nullptr},
+        {"selection needs the type's identifier",
+         [] { return package_sel_image(line, BTYPE_AP, false); },
+         {accept("49 4D 42 4F"), accept("49 42 4B 44")},
+         0,
+         nullptr},
         {"ten foreign identifiers", [] { return package_sel_image(line, BTYPE_AP, false); },
          repeat(accept("49 4D 42 4F"), 10), -1, "Sel image 10 times and fail"},
-        {"identifier of 3 bytes, then 5, then 4", [] { return package_sel_image(line, BTYPE_AP, false); },
-         {accept("49 42 4B"), accept("49 42 4B 44 00"), accept("49 42 4B 44")}, 0, nullptr},
-        {"block size of 3 bytes", [] { return package_data_head(line, 10, &g_tb_size, false); },
-         {accept("00 10 00"), accept("00 10 00 00")}, 0, nullptr},
+        {"identifier of 3 bytes, then 5, then 4",
+         [] { return package_sel_image(line, BTYPE_AP, false); },
+         {accept("49 42 4B"), accept("49 42 4B 44 00"), accept("49 42 4B 44")},
+         0,
+         nullptr},
+        {"block size of 3 bytes",
+         [] { return package_data_head(line, 10, &g_tb_size, false); },
+         {accept("00 10 00"), accept("00 10 00 00")},
+         0,
+         nullptr},
         {"done exhausted", [] { return package_done(line, false); }, repeat(refuse(), 10), -1,
          "Package done 10 times and fail"},
         {"version exhausted", [] { return package_get_version(line, true); },

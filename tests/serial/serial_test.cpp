@@ -534,7 +534,7 @@ int interrupted_wait(Pty &pty, bool writing) {
     if (host_port().read_data(&b, 1) != -1) return LATER_READ_WENT;
     if (host_port().write_data(&b, 1) != -1) return LATER_WRITE_WENT;
     if (elapsed_ms(later) > 1000) return TOO_SLOW;  // a full line would hold a write 5 s
-    (void)host_port().close_port();  // the wait was the point
+    (void)host_port().close_port();                 // the wait was the point
     return HELD;
 }
 
@@ -566,10 +566,14 @@ TEST_F(SerialTest, NothingToTransferIsRefused) {
     } cases[] = {
         {false, [](uint8_t *p, uint64_t n) { return host_port().write_data(p, n); }, buf, 4, "Write, invalid handle"},
         {false, [](uint8_t *p, uint64_t n) { return host_port().read_data(p, n); }, buf, 4, "Read, invalid handle"},
-        {true, [](uint8_t *p, uint64_t n) { return host_port().write_data(p, n); }, nullptr, 4, "Data point is null or size is 0"},
-        {true, [](uint8_t *p, uint64_t n) { return host_port().write_data(p, n); }, buf, 0, "Data point is null or size is 0"},
-        {true, [](uint8_t *p, uint64_t n) { return host_port().read_data(p, n); }, nullptr, 4, "buffer point is null or size is 0"},
-        {true, [](uint8_t *p, uint64_t n) { return host_port().read_data(p, n); }, buf, 0, "buffer point is null or size is 0"},
+        {true, [](uint8_t *p, uint64_t n) { return host_port().write_data(p, n); }, nullptr, 4,
+         "Data point is null or size is 0"},
+        {true, [](uint8_t *p, uint64_t n) { return host_port().write_data(p, n); }, buf, 0,
+         "Data point is null or size is 0"},
+        {true, [](uint8_t *p, uint64_t n) { return host_port().read_data(p, n); }, nullptr, 4,
+         "buffer point is null or size is 0"},
+        {true, [](uint8_t *p, uint64_t n) { return host_port().read_data(p, n); }, buf, 0,
+         "buffer point is null or size is 0"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);

@@ -8,7 +8,8 @@
 #include "win_comm.h"
 
 struct TestContext {
-    explicit TestContext(const stDeliverableProfile &profile) : ctx{{port, stdout_log(), ignored_progress()}, profile} {}
+    explicit TestContext(const stDeliverableProfile &profile)
+        : ctx{{port, stdout_log(), ignored_progress()}, profile} {}
     SerialPort port{stdout_log()};
     const ActionContext ctx;
 };

@@ -41,7 +41,8 @@ TEST_F(LogTest, MessageIsFormattedDirectlyAfterTheColon) {
 // A name from outside with a line end in it cannot forge a log line of its own.
 TEST_F(LogTest, ControlCharactersInAMessageAreShownEscaped) {
     StdoutCapture cap;
-    common_log(stdout_log(), "src/action", 9, "ERROR", "Open com port fail, port = %s", "/dev/x\n[1][INFO][src/action-1]:ok\r\t\x01\x7f");
+    common_log(stdout_log(), "src/action", 9, "ERROR", "Open com port fail, port = %s",
+               "/dev/x\n[1][INFO][src/action-1]:ok\r\t\x01\x7f");
     const std::string long_name(3000, 'n');
     common_log(stdout_log(), "src/action", 9, "INFO", "path = %s\xc3\xa9", long_name.c_str());
     const std::string out = cap.text();
@@ -104,7 +105,8 @@ TEST_F(LogTest, LinesGoToTheSinkTheyAreGiven) {
     LOG_DEBUG(second, "a debug line");
     EXPECT_EQ(cap.text(), "");
     ASSERT_EQ(first.got.size(), 1u);
-    EXPECT_TRUE(std::regex_match(first.got[0], std::regex(R"(\[[^\]]+\]\[INFO\]\[tests-\d+\]:to the first 1\n)"))) << first.got[0];
+    EXPECT_TRUE(std::regex_match(first.got[0], std::regex(R"(\[[^\]]+\]\[INFO\]\[tests-\d+\]:to the first 1\n)")))
+        << first.got[0];
     ASSERT_EQ(second.got.size(), 2u);
     EXPECT_NE(second.got[0].find("[ERROR][tests-"), std::string::npos);
     EXPECT_NE(second.got[1].find("]:a debug line\n"), std::string::npos);

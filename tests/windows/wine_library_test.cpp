@@ -126,7 +126,8 @@ TEST_F(WineLibrary, CallsOnOneDeviceRunOneAfterTheOther) {
     Strings milestones;
     for (const auto &m : qt::log_messages(r.out, "INFO"))
         if (m.rfind("Burn action", 0) == 0) milestones.push_back(m.substr(0, 17));
-    EXPECT_EQ(milestones, (Strings{"Burn action start", "Burn action succe", "Burn action start", "Burn action succe"}));
+    EXPECT_EQ(milestones,
+              (Strings{"Burn action start", "Burn action succe", "Burn action start", "Burn action succe"}));
     EXPECT_EQ(sim.events("image").size(), 2u);
 }
 

@@ -144,7 +144,8 @@ void refuse_output(const ActionContext &ctx, const char *reason, const char *ima
 }
 
 // Opens the output for the next image; false with the reason logged.
-bool open_split_output(const ActionContext &ctx, OutputFile &out, const char *binPath, const char *image, SplitOutputs &outs) {
+bool open_split_output(const ActionContext &ctx, OutputFile &out, const char *binPath, const char *image,
+                       SplitOutputs &outs) {
     std::vector<stFileId> keep = outs.written;
     if (outs.package) keep.push_back(*outs.package);
     stFileId id{};
@@ -152,11 +153,10 @@ bool open_split_output(const ActionContext &ctx, OutputFile &out, const char *bi
     case enOutputOpen::OPENED:
         outs.written.push_back(id);
         return true;
-    case enOutputOpen::NOT_REGULAR:
-        refuse_output(ctx, "Output is a link or not a regular file", image, binPath);
-        break;
+    case enOutputOpen::NOT_REGULAR: refuse_output(ctx, "Output is a link or not a regular file", image, binPath); break;
     case enOutputOpen::FORBIDDEN:
-        refuse_output(ctx, outs.package && id == *outs.package ? "Output would overwrite the package itself"
+        refuse_output(ctx,
+                      outs.package && id == *outs.package ? "Output would overwrite the package itself"
                                                           : "Output was already written by this split",
                       image, binPath);
         break;
@@ -168,7 +168,8 @@ bool open_split_output(const ActionContext &ctx, OutputFile &out, const char *bi
 }
 
 // generate_bin, within one split: `image` names the image in a refusal.
-int32_t generate_split_output(const ActionContext &ctx, FILE *fp, uint32_t size, const char *binPath, const char *image, SplitOutputs &outs) {
+int32_t generate_split_output(const ActionContext &ctx, FILE *fp, uint32_t size, const char *binPath, const char *image,
+                              SplitOutputs &outs) {
     if (!fp || !binPath) return -1;
     OutputFile out;
     if (!open_split_output(ctx, out, binPath, image, outs)) return -1;
@@ -192,7 +193,6 @@ int32_t generate_split_output(const ActionContext &ctx, FILE *fp, uint32_t size,
     }
     return 0;
 }
-
 
 // The name becomes a file beside the package, so it must not leave that directory.
 bool usable_name(std::string_view name) { return name.find_first_of("/\\:") == std::string_view::npos; }
@@ -231,7 +231,8 @@ int32_t split_images(const ActionContext &ctx, FILE *fp, uint32_t imagenumber, s
 }
 
 // One image of a three-image package to its configured path; `what` names it in the messages.
-int32_t generate_configured(const ActionContext &ctx, FILE *pkg, uint32_t size, const char *path, const char *what, SplitOutputs &outs) {
+int32_t generate_configured(const ActionContext &ctx, FILE *pkg, uint32_t size, const char *path, const char *what,
+                            SplitOutputs &outs) {
     if (generate_split_output(ctx, pkg, size, path, what, outs) != 0) {
         LOG_ERROR(ctx, "Generate %s file fail", what);
         return -1;
@@ -290,8 +291,6 @@ int32_t action_split_pkg(const ActionContext &ctx, stPrimCliCfg *priCfg) {
     std::setvbuf(pkg.get(), nullptr, _IONBF, 0);
     return ctx.profile.splitPackage(ctx, pkg.get(), iniCfg);
 }
-
-
 
 int32_t generate_bin(const ActionContext &ctx, FILE *fp, uint32_t size, const char *binPath) {
     SplitOutputs outs = outputs_of_split(fp);

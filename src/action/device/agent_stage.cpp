@@ -46,13 +46,15 @@ void at_reset_on_own_port(const ActionContext &ctx, const char *port, const stIn
 
 }  // namespace
 
-int32_t run_agent_stage(const ActionContext &ctx, const char *port, char skipAgDl, const stIniCfg &ini, AtResetPort atPort) {
+int32_t run_agent_stage(const ActionContext &ctx, const char *port, char skipAgDl, const stIniCfg &ini,
+                        AtResetPort atPort) {
     if (skipAgDl != 0) {
         LOG_INFO(ctx, "Skip agentboot download");
         return 0;
     }
     if (ini.agBaud > AGENT_BAUD_MAX) {
-        LOG_ERROR(ctx, "Agent baud rate %u cannot be announced to the boot ROM, at most %u", ini.agBaud, AGENT_BAUD_MAX);
+        LOG_ERROR(ctx, "Agent baud rate %u cannot be announced to the boot ROM, at most %u", ini.agBaud,
+                  AGENT_BAUD_MAX);
         return -1;
     }
     // The agent boot is read only after the DL-boot sync; a path that names no

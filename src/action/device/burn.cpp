@@ -30,7 +30,8 @@ int32_t burn_configured_image(const ActionContext &ctx, const stParseBurnCliCfg 
 // The images are read only once the agent runs; a path that names no file is
 // refused before the device is touched. A burn of a list checks every listed
 // image, so that the list stops before its first image, not halfway.
-bool check_image_files(const ActionContext &ctx, const stPrimCliCfg &priCfg, const stParseBurnCliCfg &request, stIniCfg &ini) {
+bool check_image_files(const ActionContext &ctx, const stPrimCliCfg &priCfg, const stParseBurnCliCfg &request,
+                       stIniCfg &ini) {
     std::vector<enBurnImageType> types = {request.bFileType};
     stPrimCliCfg copy = private_request_copy(priCfg);
     char listed[10][10] = {};

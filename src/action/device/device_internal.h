@@ -56,7 +56,8 @@ private:
 // optional AT reset (on `atPort`), DL-boot sync, the deliverable's agent
 // download, close. With the skip flag set it only logs the skip. 0 or -1; the
 // port is closed in every case.
-int32_t run_agent_stage(const ActionContext &ctx, const char *port, char skipAgDl, const stIniCfg &ini, AtResetPort atPort);
+int32_t run_agent_stage(const ActionContext &ctx, const char *port, char skipAgDl, const stIniCfg &ini,
+                        AtResetPort atPort);
 
 // Opens `port` at agBaud for the work with the running agent, with the open
 // log lines. False (port closed again) when the opening failed.

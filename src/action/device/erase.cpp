@@ -9,7 +9,8 @@ namespace {
 void log_erase_start(const ActionContext &ctx, const stPrimCliCfg &) { LOG_INFO(ctx, "Erase action start"); }
 
 int32_t erase_range(const ActionContext &ctx, const stParseEraseCliCfg &request, stIniCfg &, ScopedPort &port) {
-    if (erase_flash(ctx.link, static_cast<enEraseType>(request.eraseType), request.eraseStartAddr, request.eraseLen) != 0) {
+    if (erase_flash(ctx.link, static_cast<enEraseType>(request.eraseType), request.eraseStartAddr, request.eraseLen) !=
+        0) {
         LOG_ERROR(ctx, "Erase fail");
         return -1;
     }

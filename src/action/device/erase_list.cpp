@@ -73,11 +73,12 @@ void report_bad_string(const ActionContext &ctx, const std::string &member, cons
 
 // A number string of the layout; false, with the member and its text logged,
 // when it does not fit 32 bits.
-bool layout_number(const ActionContext &ctx, const Layout &layout, std::optional<uint32_t> (*read)(std::string_view), const std::string &member,
-                   const char *text, uint32_t &out) {
+bool layout_number(const ActionContext &ctx, const Layout &layout, std::optional<uint32_t> (*read)(std::string_view),
+                   const std::string &member, const char *text, uint32_t &out) {
     const std::optional<uint32_t> n = read(text);
     if (!n) {
-        LOG_ERROR(ctx, "Flash layout number does not fit 32 bits: %s = %s, path = %s", member.c_str(), text, layout.path);
+        LOG_ERROR(ctx, "Flash layout number does not fit 32 bits: %s = %s, path = %s", member.c_str(), text,
+                  layout.path);
         return false;
     }
     out = *n;
@@ -97,7 +98,8 @@ bool read_optional_hex(const ActionContext &ctx, const Layout &layout, const cha
 }
 
 // A member that must be present as a string; `where` names its object.
-const char *required_string(const ActionContext &ctx, const Layout &layout, const cJSON *object, const std::string &where, const char *name) {
+const char *required_string(const ActionContext &ctx, const Layout &layout, const cJSON *object,
+                            const std::string &where, const char *name) {
     const cJSON *item = cJSON_GetObjectItem(object, name);
     if (cJSON_IsString(item) && item->valuestring) return item->valuestring;
     report_bad_string(ctx, where + "." + name, layout.path);
@@ -106,7 +108,8 @@ const char *required_string(const ActionContext &ctx, const Layout &layout, cons
 
 // One entry of erallum or cal: begin, relative to a flash base when
 // offst_flag is 1 and stor_type names that flash; length as it stands.
-bool append_entry(const ActionContext &ctx, const Layout &layout, const cJSON *entry, const std::string &where, std::vector<EraseRange> &out) {
+bool append_entry(const ActionContext &ctx, const Layout &layout, const cJSON *entry, const std::string &where,
+                  std::vector<EraseRange> &out) {
     const char *begin = required_string(ctx, layout, entry, where, "begin");
     if (!begin) return false;
     const char *length = required_string(ctx, layout, entry, where, "length");
@@ -140,7 +143,8 @@ bool append_array(const ActionContext &ctx, const Layout &layout, const char *na
         return false;
     }
     if (cJSON_GetArrayItem(array, LAYOUT_ARRAY_MAX) != nullptr) {
-        LOG_ERROR(ctx, "Flash layout array has more than %d entries: %s, path = %s", LAYOUT_ARRAY_MAX, name, layout.path);
+        LOG_ERROR(ctx, "Flash layout array has more than %d entries: %s, path = %s", LAYOUT_ARRAY_MAX, name,
+                  layout.path);
         return false;
     }
     for (int i = 0; const cJSON *entry = cJSON_GetArrayItem(array, i); ++i) {
@@ -170,7 +174,8 @@ bool append_nvm_range(const ActionContext &ctx, const Layout &layout, const char
 
 // The ranges of the selected areas in their fixed order. The whole layout is
 // checked before the first erase, so a bad file erases nothing.
-bool collect_ranges(const ActionContext &ctx, Layout &layout, uint8_t all, uint8_t nvm, uint8_t cal, std::vector<EraseRange> &out) {
+bool collect_ranges(const ActionContext &ctx, Layout &layout, uint8_t all, uint8_t nvm, uint8_t cal,
+                    std::vector<EraseRange> &out) {
     if (!read_optional_hex(ctx, layout, "ap_flash_addr", layout.apBase) ||
         !read_optional_hex(ctx, layout, "cp_flash_addr", layout.cpBase) ||
         !read_optional_hex(ctx, layout, "ap_flash_length", layout.apLength) ||
@@ -189,7 +194,8 @@ bool collect_ranges(const ActionContext &ctx, Layout &layout, uint8_t all, uint8
 }
 
 // The first erase downloads the agent boot; every later one reuses it.
-int32_t erase_ranges(const ActionContext &ctx, const char *port, const char *cfgPath, const std::vector<EraseRange> &ranges) {
+int32_t erase_ranges(const ActionContext &ctx, const char *port, const char *cfgPath,
+                     const std::vector<EraseRange> &ranges) {
     uint8_t skipAgDl = 0;
     for (const EraseRange &range : ranges) {
         if (erase_one(ctx, port, cfgPath, range.addr, range.len, skipAgDl, 0) != 0) return -1;
@@ -200,7 +206,8 @@ int32_t erase_ranges(const ActionContext &ctx, const char *port, const char *cfg
 
 }  // namespace
 
-int32_t erase_one(const ActionContext &ctx, const char *port, const char *cfgPath, uint32_t addr, uint32_t size, uint8_t skipAgDl, uint8_t type) {
+int32_t erase_one(const ActionContext &ctx, const char *port, const char *cfgPath, uint32_t addr, uint32_t size,
+                  uint8_t skipAgDl, uint8_t type) {
     stPrimCliCfg request{};
     if (!port || !cfgPath || !copy_text(request.port, port) || !copy_text(request.cfgFile, cfgPath)) {
         LOG_ERROR(ctx, "Erase request port or configuration path too long");
@@ -215,7 +222,8 @@ int32_t erase_one(const ActionContext &ctx, const char *port, const char *cfgPat
     return action_erase(ctx, &request);
 }
 
-int32_t erase_list(const ActionContext &ctx, const char *port, const char *cfgPath, const char *jsonPath, uint8_t all, uint8_t nvm, uint8_t cal) {
+int32_t erase_list(const ActionContext &ctx, const char *port, const char *cfgPath, const char *jsonPath, uint8_t all,
+                   uint8_t nvm, uint8_t cal) {
     if (!jsonPath) jsonPath = "";
     std::string text;
     if (!read_layout_file(ctx, jsonPath, text)) return -1;

@@ -20,8 +20,8 @@ void terminate_field(char (&field)[N]) {
 
 // The checks all three requests share, first failure wins: the configuration
 // file opens, the port name is one we can open. Fills both text fields.
-bool check_file_and_port(const ActionContext &ctx, stPrimCliCfg &copy, const stPrimCliCfg &request, char (&cfgFile)[PATH_LEN],
-                         char (&port)[PORT_NAME_LEN]) {
+bool check_file_and_port(const ActionContext &ctx, stPrimCliCfg &copy, const stPrimCliCfg &request,
+                         char (&cfgFile)[PATH_LEN], char (&port)[PORT_NAME_LEN]) {
     if (!check_file(ctx, copy.cfgFile)) return false;
     cut_text(cfgFile, field_text(copy.cfgFile));
     if (!chekc_port(ctx, copy.port)) return false;
@@ -93,7 +93,8 @@ bool check_erase_params(const ActionContext &ctx, const stPrimCliCfg *priCfg, st
     stPrimCliCfg copy = private_request_copy(*priCfg);
     if (!check_file_and_port(ctx, copy, *priCfg, parCfg->cfgFile, parCfg->port)) return false;
     parCfg->skipAgDl = priCfg->skipAgDl;
-    return parse_erase_params(ctx, copy.eraseSection, &parCfg->eraseStartAddr, &parCfg->eraseLen, &parCfg->eraseType) == 0;
+    return parse_erase_params(ctx, copy.eraseSection, &parCfg->eraseStartAddr, &parCfg->eraseLen, &parCfg->eraseType) ==
+           0;
 }
 
 bool check_readmem_params(const ActionContext &ctx, const stPrimCliCfg *priCfg, stParseReadMemClifCfg *parCfg) {

@@ -50,7 +50,8 @@ RangeFields split_range_fields(std::string_view text) {
 // A number of a request text into `out`; false, with the field and its text
 // logged, when it does not fit 32 bits.
 template <class Reader>
-bool read_field(const ActionContext &ctx, Reader read, const char *action, const char *field, std::string_view text, uint32_t &out) {
+bool read_field(const ActionContext &ctx, Reader read, const char *action, const char *field, std::string_view text,
+                uint32_t &out) {
     const std::optional<uint32_t> n = read(text);
     if (!n) {
         LOG_ERROR(ctx, "%s %s does not fit 32 bits: %.*s", action, field, static_cast<int>(text.size()), text.data());
@@ -75,7 +76,8 @@ bool read_range(const ActionContext &ctx, const char *action, const RangeFields 
 
 }  // namespace
 
-int32_t parse_erase_params(const ActionContext &ctx, const char *params, uint32_t *addr, uint32_t *size, uint8_t *type) {
+int32_t parse_erase_params(const ActionContext &ctx, const char *params, uint32_t *addr, uint32_t *size,
+                           uint8_t *type) {
     if (!params || !addr || !size || !type) return -1;
     const RangeFields f = split_range_fields(working_text(params, ERASE_SECTION_LEN));
     if (!f.hasLen) {
