@@ -136,30 +136,31 @@ TEST_F(BothProfiles, ProgressGoesToTheContextAsEvents) {
     SerialPort port(log);
     RecordedProgress progress;
     const ActionContext ctx{{port, log, progress}, gQuillo_profile};
+    // One action on `request`; the events it sent.
+    const auto events_of = [&](int32_t (*action)(const ActionContext &, stPrimCliCfg *), stPrimCliCfg request) {
+        progress.events.clear();
+        EXPECT_EQ(action(ctx, &request), 0) << log.text;
+        return shown(progress.events);
+    };
     stPrimCliCfg burn{};
     copy_text(burn.port, sim.port());
     copy_text(burn.cfgFile, cfg());
     copy_text(burn.burnFileType, "AP");
     burn.reset = 1;
-    ASSERT_EQ(action_burn(ctx, &burn), 0) << log.text;
-    EXPECT_EQ(shown(progress.events),
+    EXPECT_EQ(events_of(action_burn, burn),
               "at 0/0\nsync 0/0\nagent 0/3000\nagent 3000/3000\nimage1 0/81920\nimage1 65536/81920\n"
               "image1 81920/81920\nreset 0/0\n");
 
-    progress.events.clear();
     stPrimCliCfg erase = burn;
     copy_text(erase.eraseSection, "0 20000 ");
-    ASSERT_EQ(action_erase(ctx, &erase), 0) << log.text;
-    EXPECT_EQ(shown(progress.events),
+    EXPECT_EQ(events_of(action_erase, erase),
               "at 0/0\nsync 0/0\nagent 0/3000\nagent 3000/3000\nerase 0/131072\n"
               "erase 65536/131072\nerase 131072/131072\n");
 
-    progress.events.clear();
     stPrimCliCfg read = burn;
     read.skipAgDl = 1;
     copy_text(read.readSection, "0 1f0 " + dir_.file("dump.bin"));
-    ASSERT_EQ(action_read_memory(ctx, &read), 0) << log.text;
-    EXPECT_EQ(shown(progress.events), "read 0/496\nread 240/496\nread 480/496\nread 496/496\n");
+    EXPECT_EQ(events_of(action_read_memory, read), "read 0/496\nread 240/496\nread 480/496\nread 496/496\n");
 }
 
 }  // namespace
