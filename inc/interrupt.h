@@ -20,5 +20,10 @@ int interrupt_signal();
 // for poll() beside the port; -1 while no handler is installed. Windows: -1.
 int interrupt_wait_fd();
 
+// Waits until an interruption is requested or `timeout_ms` has passed; true
+// when one was requested. The handlers must be installed for the wait to end
+// early (a program's main loop between its other events).
+bool wait_for_interrupt(int timeout_ms);
+
 // For tests: requests an interruption as the handler would.
 void request_interrupt(int signal_number);

@@ -1,7 +1,6 @@
 // Quillo's main: options -> one request record -> one action.
 #include <getopt.h>
 
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -76,14 +75,6 @@ bool store_text_option(int opt, const char *arg, stPrimCliCfg &cfg) {
 
 void print_version() { std::printf("Quillo version %s\n", VERSION_TEXT); }
 
-std::string signal_name(int sig) {
-    switch (sig) {
-        case SIGINT: return "SIGINT";
-        case SIGTERM: return "SIGTERM";
-        default: return "signal " + std::to_string(sig);
-    }
-}
-
 // Options -> one request record -> one action; the action's result.
 int32_t run(int argc, char *argv[]) {
     if (argc == 1) {
@@ -107,15 +98,6 @@ int32_t run(int argc, char *argv[]) {
     SerialPort port(stdout_log());
     const ActionContext ctx{{port, stdout_log(), ignored_progress()}, gQuillo_profile};
     return action_handle(ctx, &cfg);
-}
-
-// An interrupted run fails, whatever its action returned: the work stopped
-// short, or its last step may have been cut off. By now the action has
-// unwound and closed the port, which gave the port back as it was found.
-int32_t interrupted_or(int32_t result) {
-    if (!interrupt_requested()) return result;
-    LOG_ERROR(stdout_log(), "Interrupted by %s", signal_name(interrupt_signal()).c_str());
-    return -1;
 }
 
 }  // namespace
@@ -152,5 +134,5 @@ void print_help() {
 int main(int argc, char *argv[]) {
     guard_standard_streams();
     install_interrupt_handlers();
-    return interrupted_or(run(argc, argv));
+    return interrupted_or(stdout_log(), run(argc, argv));
 }

@@ -2,6 +2,7 @@
 // into a pipe (both async-signal-safe); waits poll the pipe's read end beside
 // the port, so a signal that lands just before a poll cannot be missed.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -44,5 +45,14 @@ bool interrupt_requested() { return g_signal.load() != 0; }
 int interrupt_signal() { return g_signal.load(); }
 
 int interrupt_wait_fd() { return g_pipe[0]; }
+
+bool wait_for_interrupt(int timeout_ms) {
+    if (interrupt_requested()) return true;
+    pollfd pfd{g_pipe[0], POLLIN, 0};  // fd -1 (no handler): poll only waits
+    while (poll(&pfd, 1, timeout_ms) < 0 && errno == EINTR) {
+        if (interrupt_requested()) return true;
+    }
+    return interrupt_requested();
+}
 
 void request_interrupt(int signal_number) { on_signal(signal_number); }

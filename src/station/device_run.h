@@ -1,0 +1,64 @@
+// One device's action in a context of its own: the serial port, a log file
+// that receives exactly what Quillo would print for the device, and the
+// device's state, which its progress events keep current for the view.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "devices.h"
+#include "progress.h"
+#include "request.h"
+
+struct stDeliverableProfile;
+
+namespace station {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Outcome { Waiting, Running, Ok, Failed, Interrupted };
+
+// What the view and the summary read of a device; a copy taken under the lock.
+struct DeviceSnapshot {
+    Outcome outcome = Outcome::Waiting;
+    bool started = false;      // the action has begun (a job slot was free)
+    bool hasStage = false;     // a progress event has come
+    ProgressEvent last{};      // the latest event
+    Clock::time_point begun{}, stageBegun{}, ended{};
+    std::string firstError;    // the message of the first ERROR line
+};
+
+// The stage of a snapshot in words: "AT reset", "burning AP 42 %", "done", ...
+std::string stage_text(const DeviceSnapshot &s);
+
+class DeviceRun {
+public:
+    // `onEvent` is told of every change (start, stage, progress, end), on the
+    // device's thread, with the state after it.
+    DeviceRun(Device device, std::string logPath, std::function<void(const DeviceRun &, const DeviceSnapshot &)> onEvent);
+
+    // The action on this device, as Quillo runs it; false when it failed. The
+    // log file cannot be opened: the action does not run, and fails.
+    bool run(const stPrimCliCfg &request, const stDeliverableProfile &profile);
+
+    void mark_started();
+    void mark_not_run(Outcome outcome, const std::string &why);
+    DeviceSnapshot snapshot() const;
+    const Device &device() const { return device_; }
+    const std::string &log_path() const { return logPath_; }
+
+private:
+    class Sinks;
+    void update(const std::function<void(DeviceSnapshot &)> &change);
+
+    Device device_;
+    std::string logPath_;
+    std::function<void(const DeviceRun &, const DeviceSnapshot &)> onEvent_;
+    mutable std::mutex mutex_;
+    DeviceSnapshot state_;
+};
+
+}  // namespace station

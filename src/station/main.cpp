@@ -1,0 +1,183 @@
+// quillo-station: Quillo's action on many devices at once, each in its own
+// thread and context, with a live view, a log file per device, a summary and
+// an optional production record.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "action.h"
+#include "config.h"
+#include "devices.h"
+#include "images.h"
+#include "interrupt.h"
+#include "options.h"
+#include "os.h"
+#include "profile.h"
+#include "record.h"
+#include "record_time.h"
+#include "station.h"
+#include "summary.h"
+#include "utils.h"
+#include "view.h"
+#include "win_comm.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *VERSION_TEXT = "V1.0.0";
+constexpr int EXIT_BAD_INPUT = 2;
+constexpr int EXIT_INTERRUPTED = 255;
+
+// Quillo's profile, but a port that does not open adds nothing on standard
+// error: that is where the view is; the device's log says what failed.
+stDeliverableProfile station_profile() {
+    stDeliverableProfile p = gQuillo_profile;
+    p.explainOpenFailure = nullptr;
+    return p;
+}
+
+// The messages of the ERROR lines that the checks made before any device work.
+class CheckLog final : public LogSink {
+public:
+    void write(std::string_view text) override {
+        const auto colon = text.find("]:");
+        if (text.find("][ERROR][") == std::string_view::npos || colon == std::string_view::npos) return;
+        std::string_view message = text.substr(colon + 2);
+        if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+        messages.emplace_back(message);
+    }
+    std::vector<std::string> messages;
+};
+
+int bad_input(const std::string &what) {
+    std::fprintf(stderr, "quillo-station: %s\n", what.c_str());
+    return EXIT_BAD_INPUT;
+}
+
+// What Quillo's own checks say of the configuration and the action's text,
+// before any device is touched; empty when both are fine.
+std::string check_request(const ActionContext &ctx, CheckLog &log, const stPrimCliCfg &request) {
+    stIniCfg ini{};
+    if (load_ini_cfg(ctx, request.cfgFile, &ini) != 0)
+        return "cannot read the configuration file " + std::string(request.cfgFile) +
+               (log.messages.empty() ? "" : " (" + log.messages.front() + ")");
+    stPrimCliCfg copy = request;
+    const std::string action = copy.action;
+    bool ok = true;
+    if (action == "burn") {
+        std::string name = copy.burnFileType;
+        uppercase(name.data());
+        ok = false;
+        for (const stImageTypeInfo &row : ctx.profile.imageTypes) ok = ok || name == row.typeName;
+        if (!ok) return "unknown image type " + std::string(request.burnFileType);
+    } else if (action == "burnlist") {
+        char list[10][10] = {};
+        uint8_t count = 0;
+        ok = parse_burnlist_params(ctx, copy.burnFileList, list, &count) == 0;
+    } else if (action == "erase") {
+        uint32_t addr = 0, size = 0;
+        uint8_t type = 0;
+        ok = parse_erase_params(ctx, copy.eraseSection, &addr, &size, &type) == 0;
+    } else {
+        uint8_t all = 0, nvm = 0, cal = 0;
+        ok = parse_eraselist_params(ctx, copy.eraseList, &all, &nvm, &cal) == 0;
+    }
+    if (ok) return "";
+    return log.messages.empty() ? "the " + action + " request is not valid" : log.messages.back();
+}
+
+// The given folder, or a new one named after the start time under quillo-station-logs/.
+bool make_log_dir(const std::string &given, std::string &dir, std::string &error) {
+    std::error_code ec;
+    if (!given.empty()) {
+        fs::create_directories(given, ec);
+        dir = given;
+    } else {
+        const std::string base = "quillo-station-logs/" + station::utc_now_folder_name();
+        fs::create_directories("quillo-station-logs", ec);
+        dir = base;
+        for (int n = 2; !ec && !fs::create_directory(dir, ec) && !ec; ++n) dir = base + "-" + std::to_string(n);
+    }
+    if (ec || !fs::is_directory(dir)) {
+        error = "cannot make the log folder " + dir + (ec ? " (" + ec.message() + ")" : "");
+        return false;
+    }
+    return true;
+}
+
+int run(int argc, char **argv) {
+    station::Options options;
+    std::string error;
+    switch (station::parse_options(argc, argv, options, error)) {
+    case station::Parsed::Help: std::fputs(station::usage_text().c_str(), stdout); return 0;
+    case station::Parsed::Version: std::printf("quillo-station version %s\n", VERSION_TEXT); return 0;
+    case station::Parsed::Bad: return bad_input(error + " (see quillo-station --help)");
+    case station::Parsed::Run: break;
+    }
+    const stDeliverableProfile profile = station_profile();
+    CheckLog checkLog;
+    SerialPort unused(checkLog);
+    const ActionContext checkCtx{{unused, checkLog, ignored_progress()}, profile};
+    error = check_request(checkCtx, checkLog, options.request);
+    if (!error.empty()) return bad_input(error);
+
+    std::unique_ptr<station::Record> record;
+    if (!options.recordPath.empty() && !(record = station::Record::open(options.recordPath, error)))
+        return bad_input(error);
+    std::string logDir;
+    if (!make_log_dir(options.logDir, logDir, error)) return bad_input(error);
+
+    std::vector<station::Device> devices;
+    if (!options.watch) {
+        devices = options.ports.empty() ? station::scan_devices(options.scanDir)
+                                        : station::devices_of_ports(options.ports);
+        if (devices.empty()) {
+            const std::string where = options.scanDir.empty() ? station::default_scan_dir() : options.scanDir;
+            return bad_input("no serial device found" + (where.empty() ? std::string() : " under " + where));
+        }
+    }
+
+    station::StationSetup setup{options, profile, logDir, record.get(), 0,
+                                station::images_json(checkCtx, options.request)};
+    const station::StationRunRow runRow{station::utc_now_text(),
+                                        station::host_name(),
+                                        VERSION_TEXT,
+                                        fs::absolute(options.request.cfgFile).string(),
+                                        station::file_sha256(options.request.cfgFile),
+                                        station::action_text(options.request)};
+    if (record) {
+        const auto id = record->begin_station_run(runRow, error);
+        if (!id) return bad_input(error);
+        setup.runId = *id;
+    }
+
+    const bool terminal = station::stderr_is_terminal();
+    const std::string scanDir = options.scanDir.empty() ? station::default_scan_dir() : options.scanDir;
+    station::View view(stderr, terminal, options.watch ? "watching " + (scanDir.empty() ? "COM ports" : scanDir) : "");
+    std::vector<const station::DeviceRun *> runs;
+    {
+        station::Station st(setup, view);
+        if (options.watch)
+            st.watch(options.scanDir);
+        else
+            st.run_devices(devices);
+        runs = st.runs();
+        station::print_summary(stdout, runs);
+        if (record && !record->end_station_run(setup.runId, station::utc_now_text(), error))
+            std::fprintf(stderr, "quillo-station: record: %s\n", error.c_str());
+        std::fprintf(stderr, "logs in %s\n", logDir.c_str());
+        const station::Counts counts = station::count_outcomes(runs);
+        if (interrupt_requested()) return EXIT_INTERRUPTED;
+        return counts.total() > 0 && counts.ok == counts.total() ? 0 : 1;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    install_interrupt_handlers();
+    return run(argc, argv);
+}

@@ -1,0 +1,36 @@
+// quillo-station's command line: the action options of Quillo, the ports,
+// and the station's own options.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "request.h"
+
+namespace station {
+
+struct Options {
+    // The action as Quillo's options make it: action name, texts, -r and -s.
+    // Each device's run is a copy with its port filled in.
+    stPrimCliCfg request{};
+    std::string recordPath;  // --record: empty for none
+    std::string logDir;      // --log-dir: empty for the default folder
+    std::string scanDir;     // --scan: empty for the platform's default
+    unsigned jobs = 0;       // --jobs: 0 for no cap
+    bool watch = false;      // --watch
+    std::vector<std::string> ports;
+};
+
+enum class Parsed { Run, Help, Version, Bad };
+
+// Reads the command line; Bad with `error` set (one sentence, no program name).
+Parsed parse_options(int argc, char **argv, Options &options, std::string &error);
+
+std::string usage_text();
+
+// The action in words, as the summary and the record show it: "burn AP",
+// "burnlist BL AP", "erase 0 1000", "eraselist all".
+std::string action_text(const stPrimCliCfg &request);
+
+}  // namespace station

@@ -1,0 +1,25 @@
+// What the station asks of the system on Windows: whether standard error is
+// a console that takes the cursor movements (virtual terminal processing
+// switched on), and the computer's name for the record.
+#include <windows.h>
+
+#include <string>
+
+#include "os.h"
+
+namespace station {
+
+bool stderr_is_terminal() {
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (err == INVALID_HANDLE_VALUE || !GetConsoleMode(err, &mode)) return false;
+    return SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+std::string host_name() {
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof name;
+    return GetComputerNameA(name, &size) ? std::string(name, size) : std::string();
+}
+
+}  // namespace station

@@ -1,0 +1,166 @@
+// A station run (see station.h).
+#include "station.h"
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "interrupt.h"
+#include "record_time.h"
+
+namespace station {
+namespace {
+
+constexpr int REDRAW_MS = 100;
+constexpr int SCAN_INTERVAL_MS = 250;
+
+// A device name fit for a file name: what is not a letter, digit, dot, dash
+// or underscore becomes an underscore, so no name leaves the log folder.
+std::string file_name_of(const std::string &name) {
+    std::string out;
+    for (const char c : name) {
+        const bool plain = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+        out.push_back(plain ? c : '_');
+    }
+    while (!out.empty() && out.front() == '.') out.front() = '_';  // no hidden file, no ".."
+    return out.empty() ? "device" : out;
+}
+
+}  // namespace
+
+// How many device actions may run at once; stop() lets every waiter go.
+class Station::Slots {
+public:
+    explicit Slots(unsigned count) : free_(count == 0 ? ~0u : count) {}
+    // False when stopped before a slot came free.
+    bool acquire() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stopped_ || free_ > 0; });
+        if (stopped_) return false;
+        --free_;
+        return true;
+    }
+    void release() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            ++free_;
+        }
+        changed_.notify_one();
+    }
+    void stop() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    unsigned free_;
+    bool stopped_ = false;
+};
+
+Station::Station(StationSetup setup, View &view)
+    : setup_(std::move(setup)), view_(view), slots_(std::make_unique<Slots>(setup_.options.jobs)) {}
+
+Station::~Station() {
+    slots_->stop();
+    for (std::thread &t : threads_)
+        if (t.joinable()) t.join();
+}
+
+std::vector<const DeviceRun *> Station::runs() const {
+    std::vector<const DeviceRun *> out;
+    for (const auto &r : runs_) out.push_back(r.get());
+    return out;
+}
+
+std::string Station::log_path_for(const std::string &name) {
+    const std::string base = file_name_of(name);
+    const int n = ++logNames_[base];
+    return setup_.logDir + "/" + base + (n == 1 ? "" : "-" + std::to_string(n)) + ".log";
+}
+
+void Station::start(const Device &device) {
+    auto run = std::make_unique<DeviceRun>(device, log_path_for(device.name),
+                                           [this](const DeviceRun &r, const DeviceSnapshot &s) { view_.on_event(r, s); });
+    DeviceRun &ref = *run;
+    runs_.push_back(std::move(run));
+    threads_.emplace_back([this, &ref] { device_thread(ref); });
+}
+
+void Station::device_thread(DeviceRun &run) {
+    if (!slots_->acquire() || interrupt_requested()) {
+        run.mark_not_run(Outcome::Interrupted, "Interrupted before it began");
+        return;
+    }
+    run.mark_started();
+    std::string error;
+    std::optional<int64_t> row;
+    if (setup_.record) {
+        const Device &d = run.device();
+        const DeviceRunRow r{d.port, d.deviceName, d.adapterSerial, action_text(setup_.options.request),
+                             setup_.imagesJson, utc_now_text(), run.log_path()};
+        row = setup_.record->begin_device_run(setup_.runId, r, error);
+        if (!row) std::fprintf(stderr, "quillo-station: record: %s\n", error.c_str());
+    }
+    run.run(setup_.options.request, setup_.profile);
+    if (row) {
+        const DeviceSnapshot s = run.snapshot();
+        const DeviceResult result = s.outcome == Outcome::Ok ? DeviceResult::Ok
+                                    : s.outcome == Outcome::Interrupted ? DeviceResult::Interrupted
+                                                                        : DeviceResult::Failed;
+        if (!setup_.record->end_device_run(*row, utc_now_text(), result, s.firstError, error))
+            std::fprintf(stderr, "quillo-station: record: %s\n", error.c_str());
+    }
+    slots_->release();
+}
+
+bool Station::any_running() const {
+    return std::any_of(runs_.begin(), runs_.end(), [](const auto &r) {
+        const Outcome o = r->snapshot().outcome;
+        return o == Outcome::Waiting || o == Outcome::Running;
+    });
+}
+
+void Station::run_devices(const std::vector<Device> &devices) {
+    for (const Device &d : devices) start(d);
+    while (any_running()) {
+        if (wait_for_interrupt(REDRAW_MS)) slots_->stop();
+        view_.redraw(runs());
+    }
+    view_.finish(runs());
+}
+
+void Station::watch(const std::string &scanDir) {
+    std::set<std::string> present;
+    while (!interrupt_requested()) {
+        std::set<std::string> seen;
+        for (const Device &d : scan_devices(scanDir)) {
+            seen.insert(d.identity);
+            if (present.count(d.identity) != 0) continue;
+            // A device still at work is not started again, whatever a scan saw meanwhile.
+            const bool busy = std::any_of(runs_.begin(), runs_.end(), [&](const auto &r) {
+                const Outcome o = r->snapshot().outcome;
+                return r->device().identity == d.identity && (o == Outcome::Waiting || o == Outcome::Running);
+            });
+            if (!busy) start(d);
+        }
+        present = std::move(seen);
+        view_.redraw(runs());
+        (void)wait_for_interrupt(SCAN_INTERVAL_MS);
+    }
+    slots_->stop();
+    while (any_running()) {
+        (void)wait_for_interrupt(REDRAW_MS);
+        view_.redraw(runs());
+    }
+    view_.finish(runs());
+}
+
+}  // namespace station

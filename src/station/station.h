@@ -1,0 +1,58 @@
+// A station run: every device's action in its own thread and context, the
+// view while they run, the record and the summary.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device_run.h"
+#include "options.h"
+#include "record.h"
+#include "view.h"
+
+namespace station {
+
+struct StationSetup {
+    const Options &options;
+    const stDeliverableProfile &profile;
+    std::string logDir;
+    Record *record = nullptr;  // null: no record
+    int64_t runId = 0;
+    std::string imagesJson;
+};
+
+class Station {
+public:
+    Station(StationSetup setup, View &view);
+    ~Station();  // waits for every device thread
+    Station(const Station &) = delete;
+    Station &operator=(const Station &) = delete;
+
+    // The given devices, all at once (at most --jobs), until they have ended
+    // or an interruption has stopped them.
+    void run_devices(const std::vector<Device> &devices);
+    // Scans every SCAN_INTERVAL_MS until interrupted: a device that appears is
+    // flashed once, again only after it has gone and come back.
+    void watch(const std::string &scanDir);
+
+    std::vector<const DeviceRun *> runs() const;
+
+private:
+    class Slots;
+    void start(const Device &device);
+    void device_thread(DeviceRun &run);
+    bool any_running() const;
+    std::string log_path_for(const std::string &name);
+
+    StationSetup setup_;
+    View &view_;
+    std::unique_ptr<Slots> slots_;
+    std::vector<std::unique_ptr<DeviceRun>> runs_;
+    std::vector<std::thread> threads_;
+    std::map<std::string, int> logNames_;
+};
+
+}  // namespace station
