@@ -1,13 +1,14 @@
-# inih and cJSON for the Windows cross build, from Debian's source packages:
-# `apt-get source` (with the deb-src entry that scripts/setup-windows.sh adds)
-# unpacks them, with Debian's patches, under the build tree at configure time;
-# they are compiled with the cross compiler at build time. Nothing of their
-# source is kept in the repository.
+# inih, cJSON and SQLite for the Windows cross build, from Debian's source
+# packages: `apt-get source` (with the deb-src entry that
+# scripts/setup-windows.sh adds) unpacks them, with Debian's patches, under the
+# build tree at configure time; they are compiled with the cross compiler at
+# build time. Nothing of their source is kept in the repository.
 #
-# Versions: cJSON as the Linux build links it (bookworm's 1.7.15). inih: the
-# source package on offer is 59, while Linux links bookworm's 55. Where the two
-# differ in what the configuration file sees, the cross build is made to read
-# like 55 (see quillo_inih_like_55 below); tests/config pins it on both builds.
+# Versions: cJSON and SQLite as the Linux build links them (bookworm's 1.7.15
+# and 3.40.1). inih: the source package on offer is 59, while Linux links
+# bookworm's 55. Where the two differ in what the configuration file sees, the
+# cross build is made to read like 55 (see quillo_inih_like_55 below);
+# tests/config pins it on both builds.
 set(QUILLO_INIH_SOURCE "libinih=59-1" CACHE STRING "inih source package to fetch (apt-get source argument)")
 set(QUILLO_CJSON_SOURCE "cjson/bookworm" CACHE STRING "cJSON source package to fetch (apt-get source argument)")
 
@@ -82,3 +83,37 @@ target_include_directories(quillo_cjson SYSTEM PUBLIC ${deps_dir}/include ${deps
 target_compile_definitions(quillo_cjson PUBLIC CJSON_HIDE_SYMBOLS)
 target_compile_options(quillo_cjson PRIVATE -w)
 add_library(PkgConfig::CJSON ALIAS quillo_cjson)
+
+# SQLite as the Linux build links it (bookworm's 3.40.1). The source package
+# holds upstream's tree, not the single-file amalgamation; its own configure
+# and make generate sqlite3.c and sqlite3.h at configure time, with the host's
+# compiler and tclsh (package tcl), in a folder of the build tree.
+set(QUILLO_SQLITE3_SOURCE "sqlite3/bookworm" CACHE STRING "SQLite source package to fetch (apt-get source argument)")
+quillo_fetch_source(${QUILLO_SQLITE3_SOURCE} "sqlite3-*" sqlite3_dir)
+set(sqlite3_gen ${deps_dir}/sqlite3)
+if(NOT EXISTS ${sqlite3_gen}/sqlite3.c OR NOT EXISTS ${sqlite3_gen}/sqlite3.h)
+  message(STATUS "Generating the SQLite amalgamation from ${sqlite3_dir}")
+  file(MAKE_DIRECTORY ${sqlite3_gen})
+  # CC names the host compiler: this build's own is the cross compiler, and
+  # the generator's helper programs run here.
+  execute_process(COMMAND env CC=gcc ${sqlite3_dir}/configure --disable-tcl --disable-readline
+    WORKING_DIRECTORY ${sqlite3_gen} RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+  if(rc EQUAL 0)
+    execute_process(COMMAND make sqlite3.c
+      WORKING_DIRECTORY ${sqlite3_gen} RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+  endif()
+  if(NOT rc EQUAL 0 OR NOT EXISTS ${sqlite3_gen}/sqlite3.c)
+    file(REMOVE ${sqlite3_gen}/sqlite3.c)  # a half-written one is not taken next time
+    message(FATAL_ERROR "Generating sqlite3.c in ${sqlite3_gen} failed (are gcc, make and tcl from "
+                        "scripts/setup-windows.sh there?): ${err}")
+  endif()
+endif()
+file(MAKE_DIRECTORY ${deps_dir}/include/sqlite3)
+configure_file(${sqlite3_gen}/sqlite3.h ${deps_dir}/include/sqlite3/sqlite3.h COPYONLY)
+add_library(quillo_sqlite3 STATIC ${sqlite3_gen}/sqlite3.c)
+target_include_directories(quillo_sqlite3 SYSTEM PUBLIC ${deps_dir}/include/sqlite3)
+# Serialized threading as Debian builds it (the record's connection is shared
+# by the device threads); no extension loading in a station.
+target_compile_definitions(quillo_sqlite3 PRIVATE SQLITE_THREADSAFE=1 SQLITE_OMIT_LOAD_EXTENSION)
+target_compile_options(quillo_sqlite3 PRIVATE -w)
+add_library(PkgConfig::SQLITE3 ALIAS quillo_sqlite3)
