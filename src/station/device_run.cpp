@@ -96,11 +96,11 @@ void DeviceRun::mark_not_run(Outcome outcome, const std::string &why) {
     });
 }
 
-bool DeviceRun::run(const stPrimCliCfg &request, const stDeliverableProfile &profile) {
+Outcome DeviceRun::run(const stPrimCliCfg &request, const stDeliverableProfile &profile) {
     FilePtr file = open_file(logPath_.c_str(), "wb");
     if (!file) {
-        mark_not_run(Outcome::Failed, "Cannot write the log file " + logPath_);
-        return false;
+        update([&](DeviceSnapshot &s) { s.firstError = "Cannot write the log file " + logPath_; });
+        return Outcome::Failed;
     }
     Sinks sinks(*this, file.get());
     stPrimCliCfg mine = request;
@@ -111,12 +111,15 @@ bool DeviceRun::run(const stPrimCliCfg &request, const stDeliverableProfile &pro
         const ActionContext ctx{{port, sinks, sinks}, profile};
         rc = interrupted_or(sinks, action_handle(ctx, &mine));
     }  // the port is closed before the device counts as done
-    const bool interrupted = interrupt_requested();
+    if (rc == 0) return Outcome::Ok;
+    return interrupt_requested() ? Outcome::Interrupted : Outcome::Failed;
+}
+
+void DeviceRun::finish(Outcome outcome) {
     update([&](DeviceSnapshot &s) {
-        s.outcome = rc == 0 ? Outcome::Ok : interrupted ? Outcome::Interrupted : Outcome::Failed;
+        s.outcome = outcome;
         s.ended = Clock::now();
     });
-    return rc == 0;
 }
 
 std::string stage_text(const DeviceSnapshot &s) {

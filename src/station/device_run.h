@@ -40,9 +40,12 @@ public:
     // device's thread, with the state after it.
     DeviceRun(Device device, std::string logPath, std::function<void(const DeviceRun &, const DeviceSnapshot &)> onEvent);
 
-    // The action on this device, as Quillo runs it; false when it failed. The
-    // log file cannot be opened: the action does not run, and fails.
-    bool run(const stPrimCliCfg &request, const stDeliverableProfile &profile);
+    // The action on this device, as Quillo runs it, with the port closed
+    // again; its outcome, which the caller makes known with finish() (after
+    // recording it). A log file that cannot be opened: the action does not
+    // run, and fails.
+    Outcome run(const stPrimCliCfg &request, const stDeliverableProfile &profile);
+    void finish(Outcome outcome);
 
     void mark_started();
     void mark_not_run(Outcome outcome, const std::string &why);

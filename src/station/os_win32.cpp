@@ -4,6 +4,9 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
+
+#include "interrupt.h"
 
 #include "os.h"
 
@@ -20,6 +23,18 @@ std::string host_name() {
     char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
     DWORD size = sizeof name;
     return GetComputerNameA(name, &size) ? std::string(name, size) : std::string();
+}
+
+struct FolderChanges::Watch {};
+
+FolderChanges::FolderChanges(std::string dir) : dir_(std::move(dir)), watch_(std::make_unique<Watch>()) {}
+
+FolderChanges::~FolderChanges() = default;
+
+// COM ports come and go by name; the scans see them.
+std::vector<std::string> FolderChanges::wait(int timeout_ms) {
+    (void)wait_for_interrupt(timeout_ms);
+    return {};
 }
 
 }  // namespace station

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "interrupt.h"
+#include "os.h"
 #include "record_time.h"
 
 namespace station {
@@ -109,16 +110,18 @@ void Station::device_thread(DeviceRun &run) {
         row = setup_.record->begin_device_run(setup_.runId, r, error);
         if (!row) std::fprintf(stderr, "quillo-station: record: %s\n", error.c_str());
     }
-    run.run(setup_.options.request, setup_.profile);
+    const Outcome outcome = run.run(setup_.options.request, setup_.profile);
+    // The row is written before the device shows as ended: a station killed
+    // after it has said "done" has the row.
     if (row) {
-        const DeviceSnapshot s = run.snapshot();
-        const DeviceResult result = s.outcome == Outcome::Ok ? DeviceResult::Ok
-                                    : s.outcome == Outcome::Interrupted ? DeviceResult::Interrupted
-                                                                        : DeviceResult::Failed;
-        if (!setup_.record->end_device_run(*row, utc_now_text(), result, s.firstError, error))
+        const DeviceResult result = outcome == Outcome::Ok            ? DeviceResult::Ok
+                                    : outcome == Outcome::Interrupted ? DeviceResult::Interrupted
+                                                                      : DeviceResult::Failed;
+        if (!setup_.record->end_device_run(*row, utc_now_text(), result, run.snapshot().firstError, error))
             std::fprintf(stderr, "quillo-station: record: %s\n", error.c_str());
     }
     slots_->release();
+    run.finish(outcome);
 }
 
 bool Station::any_running() const {
@@ -138,10 +141,14 @@ void Station::run_devices(const std::vector<Device> &devices) {
 }
 
 void Station::watch(const std::string &scanDir) {
+    const std::string dir = scanDir.empty() ? default_scan_dir() : scanDir;
+    FolderChanges changes(dir);
     std::set<std::string> present;
+    std::map<std::string, std::string> identityOf;  // the last scan's names
     while (!interrupt_requested()) {
         std::set<std::string> seen;
         for (const Device &d : scan_devices(scanDir)) {
+            identityOf[d.port] = d.identity;
             seen.insert(d.identity);
             if (present.count(d.identity) != 0) continue;
             // A device still at work is not started again, whatever a scan saw meanwhile.
@@ -153,7 +160,11 @@ void Station::watch(const std::string &scanDir) {
         }
         present = std::move(seen);
         view_.redraw(runs());
-        (void)wait_for_interrupt(SCAN_INTERVAL_MS);
+        // A name that left, even if it is back by the next scan, was a device that went.
+        for (const std::string &name : changes.wait(SCAN_INTERVAL_MS)) {
+            const auto it = identityOf.find(dir + "/" + name);
+            if (it != identityOf.end()) present.erase(it->second);
+        }
     }
     slots_->stop();
     while (any_running()) {
