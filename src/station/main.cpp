@@ -105,6 +105,7 @@ bool make_log_dir(const std::string &given, std::string &dir, std::string &error
         error = "cannot make the log folder " + dir + (ec ? " (" + ec.message() + ")" : "");
         return false;
     }
+    dir = fs::absolute(dir).lexically_normal().string();  // the record names the files wherever it is read
     return true;
 }
 

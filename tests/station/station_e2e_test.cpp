@@ -322,4 +322,22 @@ TEST_F(Station, AKilledStationLeavesTheRecordWhole) {
     EXPECT_EQ(query(db, "SELECT ended IS NULL FROM station_runs"), std::vector<Strings>{{"1"}});
 }
 
+// SIGTERM mid-run: the running device stops at its next wait, its row says
+// interrupted, the summary is printed, and the exit status is 255.
+TEST_F(Station, SigtermStopsTheRunningDevicesAndMarksTheirRows) {
+    add_image(e2e::KIND_AP, 0x0, 0x8000);
+    auto &slow = device({"--turnaround-us", "50000"});
+    const std::string db = dir_.file("record.db"), err = dir_.file("station.err"), out = dir_.file("station.out");
+    const rb::FolderWatch watch(dir_.path().string());
+    rb::Child st(QUILLO_STATION_BIN, {"-c", cfg(), "-b", "AP", "--record", db, "--log-dir", dir_.file("logs"), slow.port()},
+                 out, err);
+    ASSERT_TRUE(wait_for_lines(watch, err, slow.port() + ": burning AP", 1)) << qt::read_text(err);
+    kill(st.pid(), SIGTERM);
+    EXPECT_EQ(st.wait(), 255);
+    EXPECT_EQ(qt::lines_of(qt::read_text(out)).back(), "1 device: 0 ok, 0 failed, 1 interrupted");
+    EXPECT_EQ(query(db, "SELECT result, ended IS NOT NULL FROM device_runs"), (std::vector<Strings>{{"interrupted", "1"}}));
+    const std::string log = qt::read_text(dir_.file("logs") + "/" + log_file_of("", slow.port()).substr(1));
+    EXPECT_EQ(qt::log_messages(log, "ERROR").back(), "Interrupted by SIGTERM");
+}
+
 }  // namespace
