@@ -479,12 +479,16 @@ public:
     }
 
     int32_t read_data(uint8_t *buffer, uint64_t size) override {
+        lastRead_ = 0;
         if (!g.portOpen || !buffer || size == 0) return -1;
         const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(size, g.rx.size()));
         std::copy_n(g.rx.begin(), n, buffer);
         g.rx.erase(g.rx.begin(), g.rx.begin() + static_cast<long>(n));
+        lastRead_ = n;
         return n == size ? 0 : -1;
     }
+
+    uint64_t last_read_count() const override { return lastRead_; }
 
     int32_t clear_read_buffer() override {
         g.rx.clear();
@@ -493,6 +497,9 @@ public:
 
     // The device answers at once: there is no line to wait for.
     void pause_ms(int32_t) override {}
+
+private:
+    uint64_t lastRead_ = 0;
 };
 
 }  // namespace

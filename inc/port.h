@@ -24,6 +24,9 @@ public:
     // Why the last open_port failed, as an errno value of <cerrno> (0: no
     // reason of the platform's).
     virtual int32_t last_open_error() const { return 0; }
+    // How many bytes the last read_data put into its buffer, the bytes of a
+    // failed read included (a recorder wants those too).
+    virtual uint64_t last_read_count() const { return 0; }
     // The pause the handshake bursts keep between words: the line's own
     // timing, which a port without a wire (a fake) may skip.
     virtual void pause_ms(int32_t ms);

@@ -36,6 +36,7 @@ public:
     // for a reason of its own (a name that maps to no device, a baud rate the
     // driver does not keep).
     int32_t last_open_error() const override;
+    uint64_t last_read_count() const override { return lastReadCount_; }
 
     struct Line;  // the platform's open line
 
@@ -43,6 +44,7 @@ private:
     LogSink &log_;
     std::unique_ptr<Line> line_;
     int32_t lastOpenError_ = 0;
+    uint64_t lastReadCount_ = 0;
 };
 
 // The device path a port name opens. POSIX: a name beginning with '/' as it

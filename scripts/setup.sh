@@ -4,7 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(build-essential cmake pkg-config python3 libinih-dev libcjson-dev libsqlite3-dev libgtest-dev libgmock-dev)
+# tshark: the tests read every wire trace with the Wireshark dissector too.
+packages=(build-essential cmake pkg-config python3 libinih-dev libcjson-dev libsqlite3-dev libgtest-dev libgmock-dev
+          tshark)
 bash scripts/install-packages.sh "${packages[@]}"
 
 build_dir=${BUILD_DIR:-build}

@@ -2,6 +2,8 @@
 #include <getopt.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -9,6 +11,7 @@
 #include "interrupt.h"
 #include "profile.h"
 #include "std_streams.h"
+#include "trace.h"
 #include "utils.h"
 #include "win_comm.h"
 
@@ -95,8 +98,11 @@ int32_t run(int argc, char *argv[]) {
             default: print_help(); return -1;  // getopt_long has already told stderr why
         }
     }
-    SerialPort port(stdout_log());
-    const ActionContext ctx{{port, stdout_log(), ignored_progress()}, gQuillo_profile};
+    // QUILLO_TRACE=FILE: every byte on the wire into FILE as well.
+    const char *tracePath = std::getenv("QUILLO_TRACE");
+    std::unique_ptr<TraceFile> trace = tracePath && *tracePath ? std::make_unique<TraceFile>(tracePath) : nullptr;
+    const std::unique_ptr<Port> port = traced(std::make_unique<SerialPort>(stdout_log()), trace.get(), stdout_log());
+    const ActionContext ctx{{*port, stdout_log(), ignored_progress()}, gQuillo_profile};
     return action_handle(ctx, &cfg);
 }
 

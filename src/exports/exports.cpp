@@ -11,6 +11,7 @@
 // leaves an export.
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -24,6 +25,7 @@
 #include "library_calls.h"
 #include "profile.h"
 #include "tessaline.h"
+#include "trace.h"
 #include "utils.h"
 #include "win_comm.h"
 
@@ -103,7 +105,19 @@ int32_t run_export(const char *name, tessaline::PortMaker makePort, std::string 
 // The key of a call on `port`; a null port (refused by the call) is no device.
 std::string device_key(const char *port) { return port ? port_identity(port) : std::string(SPLIT_KEY); }
 
-std::unique_ptr<Port> make_serial_port(LogSink &log) { return std::make_unique<SerialPort>(log); }
+// QUILLO_TRACE=FILE, as the first call finds it: every call's wire traffic
+// goes into that one file (each port opening an interface of its own).
+TraceFile *process_trace() {
+    static TraceFile *const trace = [] {
+        const char *path = std::getenv("QUILLO_TRACE");
+        return path && *path ? new TraceFile(path) : nullptr;  // kept to the end: calls may still run at exit
+    }();
+    return trace;
+}
+
+std::unique_ptr<Port> make_serial_port(LogSink &log) {
+    return traced(std::make_unique<SerialPort>(log), process_trace(), log);
+}
 
 // A text parameter into its field, unchanged; a null or over-long text is
 // refused with a message naming the export and the parameter.

@@ -9,6 +9,7 @@
 #include "enums.h"
 #include "file_ptr.h"
 #include "interrupt.h"
+#include "trace.h"
 #include "config.h"
 #include "win_comm.h"
 
@@ -61,9 +62,12 @@ private:
     bool haveError_ = false;
 };
 
-DeviceRun::DeviceRun(Device device, std::string logPath,
+DeviceRun::DeviceRun(Device device, std::string logPath, std::string tracePath,
                      std::function<void(const DeviceRun &, const DeviceSnapshot &)> onEvent)
-    : device_(std::move(device)), logPath_(std::move(logPath)), onEvent_(std::move(onEvent)) {}
+    : device_(std::move(device)),
+      logPath_(std::move(logPath)),
+      tracePath_(std::move(tracePath)),
+      onEvent_(std::move(onEvent)) {}
 
 void DeviceRun::update(const std::function<void(DeviceSnapshot &)> &change) {
     DeviceSnapshot after;
@@ -107,8 +111,9 @@ Outcome DeviceRun::run(const stPrimCliCfg &request, const stDeliverableProfile &
     copy_text(mine.port, device_.port);
     int32_t rc = -1;
     {
-        SerialPort port(sinks);
-        const ActionContext ctx{{port, sinks, sinks}, profile};
+        const std::unique_ptr<TraceFile> trace = tracePath_.empty() ? nullptr : std::make_unique<TraceFile>(tracePath_);
+        const std::unique_ptr<Port> port = traced(std::make_unique<SerialPort>(sinks), trace.get(), sinks);
+        const ActionContext ctx{{*port, sinks, sinks}, profile};
         rc = interrupted_or(sinks, action_handle(ctx, &mine));
     }  // the port is closed before the device counts as done
     if (rc == 0) return Outcome::Ok;

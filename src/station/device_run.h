@@ -38,7 +38,9 @@ class DeviceRun {
 public:
     // `onEvent` is told of every change (start, stage, progress, end), on the
     // device's thread, with the state after it.
-    DeviceRun(Device device, std::string logPath, std::function<void(const DeviceRun &, const DeviceSnapshot &)> onEvent);
+    // `tracePath` empty: no wire trace.
+    DeviceRun(Device device, std::string logPath, std::string tracePath,
+              std::function<void(const DeviceRun &, const DeviceSnapshot &)> onEvent);
 
     // The action on this device, as Quillo runs it, with the port closed
     // again; its outcome, which the caller makes known with finish() (after
@@ -59,6 +61,7 @@ private:
 
     Device device_;
     std::string logPath_;
+    std::string tracePath_;
     std::function<void(const DeviceRun &, const DeviceSnapshot &)> onEvent_;
     mutable std::mutex mutex_;
     DeviceSnapshot state_;

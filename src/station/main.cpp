@@ -130,6 +130,9 @@ int run(int argc, char **argv) {
         return bad_input(error);
     std::string logDir;
     if (!make_log_dir(options.logDir, logDir, error)) return bad_input(error);
+    std::error_code ec;
+    if (!options.traceDir.empty() && !fs::create_directories(options.traceDir, ec) && !fs::is_directory(options.traceDir))
+        return bad_input("cannot make the trace folder " + options.traceDir + (ec ? " (" + ec.message() + ")" : ""));
 
     std::vector<station::Device> devices;
     if (!options.watch) {

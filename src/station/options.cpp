@@ -12,7 +12,7 @@
 namespace station {
 namespace {
 
-enum LongOnly { OPT_RECORD = 256, OPT_LOG_DIR, OPT_JOBS, OPT_WATCH, OPT_SCAN };
+enum LongOnly { OPT_RECORD = 256, OPT_LOG_DIR, OPT_JOBS, OPT_WATCH, OPT_SCAN, OPT_TRACE_DIR };
 
 const char OPT_STRING[] = "c:b:B:e:E:rshv";
 
@@ -29,6 +29,7 @@ const option OPTIONS[] = {
     {"jobs", required_argument, nullptr, OPT_JOBS},
     {"watch", no_argument, nullptr, OPT_WATCH},
     {"scan", required_argument, nullptr, OPT_SCAN},
+    {"trace-dir", required_argument, nullptr, OPT_TRACE_DIR},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'v'},
     {nullptr, 0, nullptr, 0},
@@ -93,6 +94,7 @@ bool store_option(int opt, const char *arg, Options &o, std::string &error) {
     case OPT_RECORD: o.recordPath = arg; return true;
     case OPT_LOG_DIR: o.logDir = arg; return true;
     case OPT_SCAN: o.scanDir = arg; return true;
+    case OPT_TRACE_DIR: o.traceDir = arg; return true;
     case OPT_WATCH: o.watch = true; return true;
     case OPT_JOBS: return store_jobs(arg, o, error);
     default: error = "unknown option (see --help)"; return false;
@@ -132,7 +134,8 @@ Parsed parse_options(int argc, char **argv, Options &o, std::string &error) {
 
 std::string usage_text() {
     return "usage: quillo-station -c CFG (-b TYPE | -B LIST | -e \"ADDR LEN [TYPE]\" | -E LIST) [-r] [-s]\n"
-           "                      [--record FILE.db] [--log-dir DIR] [--jobs N] [--watch] [--scan DIR] [PORT...]\n"
+           "                      [--record FILE.db] [--log-dir DIR] [--jobs N] [--watch] [--scan DIR]\n"
+           "                      [--trace-dir DIR] [PORT...]\n"
            "\n"
            "Runs the action that Quillo would run, on every device at once, each in its own thread.\n"
            "  -c, --cfgfile FILE   INI configuration file, the same for every device\n"
@@ -149,6 +152,7 @@ std::string usage_text() {
            "  --watch              keep scanning; flash each device once when it appears\n"
            "  --scan DIR           where to look for devices when no PORT is given\n"
            "                       (default /dev/serial/by-id; on Windows the COM ports)\n"
+           "  --trace-dir DIR      a wire trace (pcapng) per device there, named as its log\n"
            "  -v, --version        print the version\n"
            "  -h, --help           print this text\n";
 }

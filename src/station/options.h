@@ -17,6 +17,7 @@ struct Options {
     std::string recordPath;  // --record: empty for none
     std::string logDir;      // --log-dir: empty for the default folder
     std::string scanDir;     // --scan: empty for the platform's default
+    std::string traceDir;    // --trace-dir: one wire trace per device there; empty for none
     unsigned jobs = 0;       // --jobs: 0 for no cap
     bool watch = false;      // --watch
     std::vector<std::string> ports;

@@ -81,14 +81,18 @@ std::vector<const DeviceRun *> Station::runs() const {
     return out;
 }
 
-std::string Station::log_path_for(const std::string &name) {
+// The log and the trace of one device action share their name: the device's,
+// with -2, -3, ... for its later actions (watch mode).
+std::string Station::file_path_for(const std::string &dir, const std::string &name, const char *extension) {
     const std::string base = file_name_of(name);
-    const int n = ++logNames_[base];
-    return setup_.logDir + "/" + base + (n == 1 ? "" : "-" + std::to_string(n)) + ".log";
+    const int n = ++fileNames_[base + extension];
+    return dir + "/" + base + (n == 1 ? "" : "-" + std::to_string(n)) + extension;
 }
 
 void Station::start(const Device &device) {
-    auto run = std::make_unique<DeviceRun>(device, log_path_for(device.name),
+    const std::string &traceDir = setup_.options.traceDir;
+    auto run = std::make_unique<DeviceRun>(device, file_path_for(setup_.logDir, device.name, ".log"),
+                                           traceDir.empty() ? "" : file_path_for(traceDir, device.name, ".pcapng"),
                                            [this](const DeviceRun &r, const DeviceSnapshot &s) { view_.on_event(r, s); });
     DeviceRun &ref = *run;
     runs_.push_back(std::move(run));

@@ -45,14 +45,14 @@ private:
     void start(const Device &device);
     void device_thread(DeviceRun &run);
     bool any_running() const;
-    std::string log_path_for(const std::string &name);
+    std::string file_path_for(const std::string &dir, const std::string &name, const char *extension);
 
     StationSetup setup_;
     View &view_;
     std::unique_ptr<Slots> slots_;
     std::vector<std::unique_ptr<DeviceRun>> runs_;
     std::vector<std::thread> threads_;
-    std::map<std::string, int> logNames_;
+    std::map<std::string, int> fileNames_;
 };
 
 }  // namespace station

@@ -415,11 +415,13 @@ int32_t SerialPort::write_data(const uint8_t *data, uint64_t size) {
 }
 
 int32_t SerialPort::read_data(uint8_t *buffer, uint64_t size) {
+    lastReadCount_ = 0;
     if (!serial_detail::read_may_start(log_, line_ != nullptr, buffer, size)) return -1;
     uint64_t total = 0;
     for (int attempt = 0; attempt < READ_ATTEMPTS; ++attempt) {
         const Attempt a = read_attempt(line_->fd, line_->totalTimeout, buffer + total, size - total);
         total += a.got;
+        lastReadCount_ = total;
         if (total == size) {
             serial_detail::dump_traffic(log_, "read", {buffer, static_cast<std::size_t>(size)});
             return 0;

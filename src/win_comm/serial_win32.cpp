@@ -221,6 +221,7 @@ int32_t SerialPort::write_data(const uint8_t *data, uint64_t size) {
 }
 
 int32_t SerialPort::read_data(uint8_t *buffer, uint64_t size) {
+    lastReadCount_ = 0;
     if (!serial_detail::read_may_start(log_, line_ != nullptr, buffer, size)) return -1;
     if (size > CALL_MAX) return -1;  // no caller comes near: a transfer is a 32-bit count
     uint64_t total = 0;
@@ -230,6 +231,7 @@ int32_t SerialPort::read_data(uint8_t *buffer, uint64_t size) {
         // A failed call uses up its attempt like a silent one.
         if (!ReadFile(line_->handle, buffer + total, static_cast<DWORD>(size - total), &got, nullptr)) continue;
         total += got;
+        lastReadCount_ = total;
         if (total == size) {
             serial_detail::dump_traffic(log_, "read", {buffer, static_cast<std::size_t>(size)});
             return 0;
