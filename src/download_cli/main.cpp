@@ -12,12 +12,13 @@
 #include "profile.h"
 #include "std_streams.h"
 #include "trace.h"
+#include "version.h"
 #include "utils.h"
 #include "win_comm.h"
 
 namespace {
 
-constexpr const char *VERSION_TEXT = "V1.0.0";
+constexpr const char *VERSION_TEXT = QUILLO_VERSION_TEXT;
 
 const char opt_string[] = "p:c:b:B:e:E:R:Srsvh";
 

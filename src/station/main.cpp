@@ -20,6 +20,7 @@
 #include "station.h"
 #include "summary.h"
 #include "utils.h"
+#include "version.h"
 #include "view.h"
 #include "win_comm.h"
 
@@ -27,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char *VERSION_TEXT = "V1.0.0";
+constexpr const char *VERSION_TEXT = QUILLO_VERSION_TEXT;
 constexpr int EXIT_BAD_INPUT = 2;
 constexpr int EXIT_INTERRUPTED = 255;
 

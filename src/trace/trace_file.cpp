@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "trace.h"
+#include "version.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ std::string section_header() {
     put16(body, 1);  // version 1.0
     put16(body, 0);
     put64(body, ~0ull);  // section length not given
-    option(body, SHB_USERAPPL, "Quillo V1.0.0");
+    option(body, SHB_USERAPPL, "Quillo " QUILLO_VERSION_TEXT);
     put32(body, OPT_END);
     return block(SHB_TYPE, body);
 }
