@@ -170,6 +170,21 @@ TEST_F(Station, ADeviceUnderTwoNamesIsFlashedOnce) {
     EXPECT_EQ(sim.events("image").size(), 1u);
 }
 
+// --trace-dir: a wire trace per device, named as its log, starting with a
+// pcapng section header; the station's output is what it is without traces.
+TEST_F(Station, OneTracePerDevice) {
+    add_image(e2e::KIND_AP, 0x0, 0x1000);
+    const std::string a = device().port(), b = device().port(), traces = dir_.file("traces");
+    const auto r = station({"-c", cfg(), "-b", "AP", "--log-dir", dir_.file("logs"), "--trace-dir", traces, a, b});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    for (const std::string &port : {a, b}) {
+        const auto bytes = qt::read_bytes(log_file_of(traces, port).replace(log_file_of(traces, port).size() - 4, 4, ".pcapng"));
+        ASSERT_GE(bytes.size(), 28u) << port;
+        EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4), (std::vector<uint8_t>{0x0A, 0x0D, 0x0D, 0x0A}));
+    }
+    EXPECT_EQ(qt::lines_of(r.out).back(), "2 devices: 2 ok, 0 failed");
+}
+
 // What is wrong with the request is said before any device is touched; a port
 // that does not exist fails alone.
 TEST_F(Station, BadInputIsRefusedBeforeAnyDeviceWork) {
