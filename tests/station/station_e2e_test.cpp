@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "e2e_fixture.h"
+#include "record_rows.h"
 #include "robustness_support.h"
 #include "utils.h"
 
@@ -38,27 +38,8 @@ std::string comparable(const std::string &log, const std::string &port) {
     return text;
 }
 
-// Rows of a query on the record, each column as text ("NULL" for null).
-std::vector<Strings> query(const std::string &db, const std::string &sql) {
-    sqlite3 *h = nullptr;
-    std::vector<Strings> rows;
-    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(st) == SQLITE_ROW) {
-                Strings row;
-                for (int i = 0; i < sqlite3_column_count(st); ++i) {
-                    const auto *t = sqlite3_column_text(st, i);
-                    row.emplace_back(t ? reinterpret_cast<const char *>(t) : "NULL");
-                }
-                rows.push_back(row);
-            }
-        }
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(h);
-    return rows;
-}
+// Rows of a query on the record.
+std::vector<Strings> query(const std::string &db, const std::string &sql) { return qt::query_rows(db, sql); }
 
 // The log file of a device named `name` (what is not a letter, digit, dot,
 // dash or underscore becomes an underscore).

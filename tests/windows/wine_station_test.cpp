@@ -1,10 +1,10 @@
 // quillo-station.exe under Wine: two COM ports at once, with the record.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <string>
 #include <vector>
 
+#include "record_rows.h"
 #include "wine_fixture.h"
 
 namespace {
@@ -13,26 +13,9 @@ using Strings = std::vector<std::string>;
 
 const std::string STATION_EXE = wine::WINDOWS_DIR + "/quillo-station.exe";
 
-// The device rows of the record: port and result, in the order they were begun.
+// The device rows of the record: port, result, whether it ended.
 std::vector<Strings> device_rows(const std::string &db) {
-    std::vector<Strings> rows;
-    sqlite3 *h = nullptr;
-    sqlite3_stmt *st = nullptr;
-    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-        sqlite3_prepare_v2(h, "SELECT port, result, ended IS NOT NULL FROM device_runs ORDER BY port", -1, &st,
-                           nullptr) == SQLITE_OK) {
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            Strings row;
-            for (int i = 0; i < 3; ++i) {
-                const auto *t = sqlite3_column_text(st, i);
-                row.emplace_back(t ? reinterpret_cast<const char *>(t) : "NULL");
-            }
-            rows.push_back(row);
-        }
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(h);
-    return rows;
+    return qt::query_rows(db, "SELECT port, result, ended IS NOT NULL FROM device_runs ORDER BY port");
 }
 
 class WineStation : public wine::WineTest {};
