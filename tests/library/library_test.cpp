@@ -400,6 +400,36 @@ Strings burn_milestones(const qt::RunResult &r) {
     return milestones;
 }
 
+// QUILLO_TRACE: the calls of one process record every port they open into
+// that one file, an interface per opening; their log is the same as without.
+TEST_P(Library, QuilloTraceRecordsEveryCallsPortIntoOneFile) {
+    const auto image = add_image(e2e::KIND_AP, 0x0, 0x2000);
+    auto &sim = start_sim();
+    const std::string trace = dir_.file("calls.pcapng"), dump = dir_.file("dump.bin");
+    const std::vector<Strings> calls = {burn("AP"), {"readmem_api", sim.port(), cfg(), "0x0", "0x100", dump, "1"}};
+    setenv("QUILLO_TRACE", trace.c_str(), 1);
+    const auto traced = lib(calls);
+    unsetenv("QUILLO_TRACE");
+    ASSERT_EQ(results_of(traced), (std::vector<int>{0, 0})) << shown(traced);
+    auto &again = start_sim();
+    const auto plain = lib({burn("AP"), {"readmem_api", again.port(), cfg(), "0x0", "0x100", dump, "1"}});
+    EXPECT_EQ(qt::log_messages(traced.out), qt::log_messages(plain.out));
+    const auto bytes = qt::read_bytes(trace);
+    ASSERT_GE(bytes.size(), 28u);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4), (std::vector<uint8_t>{0x0A, 0x0D, 0x0D, 0x0A}));
+    // The DL-boot opening and the agent's for the burn, the agent's for the read.
+    std::size_t interfaces = 0;
+    for (std::size_t off = 0; off + 8 <= bytes.size();) {
+        const uint32_t type = bytes[off] | bytes[off + 1] << 8 | bytes[off + 2] << 16 | static_cast<uint32_t>(bytes[off + 3]) << 24;
+        const uint32_t len = bytes[off + 4] | bytes[off + 5] << 8 | bytes[off + 6] << 16 | static_cast<uint32_t>(bytes[off + 7]) << 24;
+        interfaces += type == 1;
+        if (len == 0) break;
+        off += len;
+    }
+    EXPECT_EQ(interfaces, 3u);
+    EXPECT_EQ(qt::read_bytes(dump), std::vector<uint8_t>(image.begin(), image.begin() + 0x100));
+}
+
 // Two calls on one device, one of them through a by-id style link to it,
 // wait for each other: the second begins when the first has ended.
 TEST_P(Library, CallsOnOneDeviceRunOneAfterTheOther) {
