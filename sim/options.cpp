@@ -45,6 +45,8 @@ enum OptId {
     OPT_STRAY,
     OPT_SILENT_AT,
     OPT_HANGUP_AT,
+    OPT_REPLAY,
+    OPT_WIRE,
     OPT_HELP,
 };
 
@@ -80,6 +82,8 @@ const option LONG_OPTIONS[] = {
     {"stray", required_argument, nullptr, OPT_STRAY},
     {"silent-at", required_argument, nullptr, OPT_SILENT_AT},
     {"hangup-at", required_argument, nullptr, OPT_HANGUP_AT},
+    {"replay", required_argument, nullptr, OPT_REPLAY},
+    {"wire", required_argument, nullptr, OPT_WIRE},
     {"help", no_argument, nullptr, OPT_HELP},
     {nullptr, 0, nullptr, 0},
 };
@@ -161,6 +165,8 @@ bool apply_option(int id, std::string_view arg, Options &o) {
     case OPT_CP_BASE: return parse_u32(arg, o.cp_base);
     case OPT_LINK: o.link = std::string(arg); return !o.link.empty();
     case OPT_RECORD: o.record = std::string(arg); return !o.record.empty();
+    case OPT_REPLAY: o.replay = std::string(arg); return !o.replay.empty();
+    case OPT_WIRE: o.wire = std::string(arg); return !o.wire.empty();
     case OPT_DL_BAUD: return parse_u32(arg, o.dl_baud) && o.dl_baud != 0;
     case OPT_APP: o.app = true; return true;
     case OPT_APP_BAUD: return parse_u32(arg, o.app_baud) && o.app_baud != 0;
@@ -228,6 +234,14 @@ const char *usage_text() {
            "  --grant-exact N     fault: grant exactly N whatever remains (0 included)\n"
            "  --line-rate         pace bytes at baud/10 bytes per second in both directions\n"
            "  --turnaround-us N   delay before each answer (default 0)\n"
+           "  --wire FILE         write every byte received (\"> <hex>\") and sent (\"< <hex>\"),\n"
+           "                      one line per read or write, flushed per line\n"
+           "  --replay FILE       play the device from a wire trace (pcapng) instead of the model:\n"
+           "                      the host must send the trace's outbound bytes in order; what the\n"
+           "                      trace shows arriving after them is sent as late as it came then;\n"
+           "                      the first byte off the trace is recorded as replay_mismatch, and\n"
+           "                      the device is silent from then on. Takes only --link, --record\n"
+           "                      and --wire besides\n"
            "  --help              show this text\n"
            "\n"
            "Faults:\n"
@@ -261,6 +275,7 @@ ParseResult parse_options(int argc, char **argv, Options &opts, std::string &err
     opterr = 0;
     int id = 0;
     int long_index = -1;
+    std::vector<int> given;
     while ((id = getopt_long(argc, argv, "", LONG_OPTIONS, &long_index)) != -1) {
         if (id == OPT_HELP) return ParseResult::Help;
         if (id == '?' || id == ':') {
@@ -272,11 +287,21 @@ ParseResult parse_options(int argc, char **argv, Options &opts, std::string &err
             error = std::string("bad value for --") + LONG_OPTIONS[long_index].name + ": " + std::string(arg);
             return ParseResult::Error;
         }
+        given.push_back(id);
         long_index = -1;
     }
     if (optind < argc) {
         error = std::string("unexpected argument: ") + argv[optind];
         return ParseResult::Error;
+    }
+    // The trace decides every answer: a model option would be silently ignored.
+    if (!opts.replay.empty()) {
+        for (const int g : given) {
+            if (g == OPT_REPLAY || g == OPT_LINK || g == OPT_RECORD || g == OPT_WIRE) continue;
+            for (const option *o = LONG_OPTIONS; o->name; ++o)
+                if (o->val == g) error = std::string("--") + o->name + " models the device; it cannot go with --replay";
+            return ParseResult::Error;
+        }
     }
     if (static_cast<uint64_t>(opts.ap_size) + opts.cp_size == 0) {
         error = "the flash has no size";

@@ -12,6 +12,8 @@ struct Options {
     std::string flash;   // flash model file; empty: in memory only
     std::string link;    // symlink to the pty slave
     std::string record;  // event record file
+    std::string replay;  // wire trace to play the device from, instead of the model
+    std::string wire;    // raw wire log
     uint32_t ap_size = 0x1000000;
     uint32_t cp_size = 0x1000000;
     uint32_t cp_base = 0x80000000;

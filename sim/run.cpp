@@ -12,11 +12,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "device.h"
 #include "faults.h"
 #include "flash.h"
 #include "pty.h"
+#include "replay.h"
+#include "wire_log.h"
 
 namespace sim {
 
@@ -85,7 +88,9 @@ private:
 };
 
 // Writes all of an answer; a host that stops reading holds us at most a second.
-void write_answer(int fd, std::span<const uint8_t> bytes) {
+// The bytes that went out.
+std::span<const uint8_t> write_answer(int fd, std::span<const uint8_t> answer) {
+    auto bytes = answer;
     const auto deadline = Clock::now() + std::chrono::seconds(1);
     while (!bytes.empty() && !g_stop) {
         const ssize_t n = write(fd, bytes.data(), bytes.size());
@@ -101,13 +106,15 @@ void write_answer(int fd, std::span<const uint8_t> bytes) {
         poll(&p, 1, static_cast<int>(left));
     }
     if (!bytes.empty()) std::fprintf(stderr, "quillo-sim: %zu answer byte(s) not delivered\n", bytes.size());
+    return answer.first(answer.size() - bytes.size());
 }
 
-int poll_timeout_ms(const Device &dev) {
-    const auto deadline = dev.idle_deadline();
+template <class Model>
+int poll_timeout_ms(const Model &model) {
+    const auto deadline = model.idle_deadline();
     if (!deadline) return -1;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-    return static_cast<int>(std::max<int64_t>(left, 0));
+    return static_cast<int>(std::clamp<int64_t>(left, 0, 1000000));
 }
 
 int fail(const std::string &error) {
@@ -115,47 +122,69 @@ int fail(const std::string &error) {
     return 1;
 }
 
-}  // namespace
-
-int run_simulator(const Options &opts) {
-    if (!install_stop_signals()) return fail("cannot install signal handlers");
-    std::string error;
-    Flash flash;
-    if (!flash.open(opts.flash, opts.ap_size, opts.cp_size, error)) return fail(error);
-    EventLog events(opts.faults);
-    if (!opts.record.empty() && !events.open(opts.record, error)) return fail(error);
-    Pty pty;
-    if (!pty.open(error)) return fail(error);
-    if (!opts.link.empty() && !pty.make_link(opts.link, error)) return fail(error);
-
-    Pacer pacer(opts);
-    Device dev(opts, flash, events, [&](std::span<const uint8_t> bytes) {
-        pacer.sending(bytes.size(), pty.line_rate());
-        write_answer(pty.master(), bytes);
-    });
-
+// Feeds the host's bytes to the device model or the replay until stopped.
+template <class Model>
+int serve(Pty &pty, Model &model, WireLog &wire, Pacer &pacer) {
     std::printf("PORT %s\n", pty.slave_path().c_str());
     std::fflush(stdout);
 
     std::array<uint8_t, 65536> buf{};
-    while (!g_stop && !dev.hangup_due()) {
+    while (!g_stop && !model.hangup_due()) {
         std::array<pollfd, 2> fds = {{{pty.master(), POLLIN, 0}, {g_stop_pipe[0], POLLIN, 0}}};
-        const int ready = poll(fds.data(), fds.size(), poll_timeout_ms(dev));
+        const int ready = poll(fds.data(), fds.size(), poll_timeout_ms(model));
         if (ready < 0 && errno != EINTR) return fail(std::string("poll: ") + std::strerror(errno));
         if (ready > 0 && (fds[0].revents & POLLIN)) {
             const ssize_t n = read(pty.master(), buf.data(), buf.size());
             if (n < 0 && errno != EAGAIN && errno != EINTR) return fail(std::string("read: ") + std::strerror(errno));
             if (n > 0) {
+                const auto bytes = std::span<const uint8_t>(buf.data(), static_cast<std::size_t>(n));
+                wire.received(bytes);
                 const uint32_t baud = pty.line_rate();
-                pacer.received(static_cast<std::size_t>(n), baud);
-                dev.on_bytes(std::span<const uint8_t>(buf.data(), static_cast<std::size_t>(n)), baud, Clock::now());
+                pacer.received(bytes.size(), baud);
+                if constexpr (std::is_same_v<Model, Device>)
+                    model.on_bytes(bytes, baud, Clock::now());
+                else
+                    model.on_bytes(bytes, Clock::now());  // a replay follows the trace, not the rates
             }
         }
-        dev.on_idle(Clock::now());
+        model.on_idle(Clock::now());
+    }
+    return 0;
+}
+
+}  // namespace
+
+int run_simulator(const Options &opts) {
+    if (!install_stop_signals()) return fail("cannot install signal handlers");
+    std::string error;
+    ReplayScript script;
+    if (!opts.replay.empty() && !load_script(opts.replay, script, error)) return fail(error);
+    Flash flash;
+    if (opts.replay.empty() && !flash.open(opts.flash, opts.ap_size, opts.cp_size, error)) return fail(error);
+    EventLog events(opts.faults);
+    if (!opts.record.empty() && !events.open(opts.record, error)) return fail(error);
+    WireLog wire;
+    if (!opts.wire.empty() && !wire.open(opts.wire, error)) return fail(error);
+    Pty pty;
+    if (!pty.open(error)) return fail(error);
+    if (!opts.link.empty() && !pty.make_link(opts.link, error)) return fail(error);
+
+    Pacer pacer(opts);
+    const auto send = [&](std::span<const uint8_t> bytes) {
+        pacer.sending(bytes.size(), pty.line_rate());
+        wire.sent(write_answer(pty.master(), bytes));
+    };
+    int rc = 0;
+    if (opts.replay.empty()) {
+        Device dev(opts, flash, events, send);
+        rc = serve(pty, dev, wire, pacer);
+    } else {
+        Replayer replayer(std::move(script), events, send, Clock::now());
+        rc = serve(pty, replayer, wire, pacer);
     }
     pty.close();  // a hang-up fault: the host sees the line drop
     flash.close();
-    return 0;
+    return rc;
 }
 
 }  // namespace sim
