@@ -46,6 +46,10 @@ bool read_trace(const std::string &path, Trace &trace, std::string &error) {
             return false;
         }
         const uint32_t type = le32(&d[off]), len = le32(&d[off + 4]);
+        if (off == 0 && type != SHB_TYPE) {
+            error = path + ": not a pcapng trace";
+            return false;
+        }
         if (len < 12 || len % 4 != 0 || len > d.size() - off || le32(&d[off + len - 4]) != len) {
             error = path + ": bad block at offset " + std::to_string(off);
             return false;
