@@ -85,7 +85,7 @@ as_user() {
 
 # --- lintian -----------------------------------------------------------------
 lintian_check() {
-  lintian --fail-on error --info "${debs[@]}" >"$work/lintian.txt" 2>&1
+  lintian --fail-on error --display-info "${debs[@]}" >"$work/lintian.txt" 2>&1
   local rc=$?
   cat "$work/lintian.txt"
   return $rc
@@ -120,8 +120,8 @@ check "dpkg: every package installed" \
 # --- the programs and their pages ---------------------------------------------
 programs=($(dpkg -L quillo | sed -n 's#^/usr/bin/##p' | sort))
 help_check() {
-  as_user Quillo -h >"$work/help.txt"
-  [ "$(as_user sh -c 'command -v Quillo')" = /usr/bin/Quillo ] &&
+  as_user Quillo -h >"$work/help.txt" &&
+    [ "$(as_user sh -c 'command -v Quillo')" = /usr/bin/Quillo ] &&
     head -n 1 "$work/help.txt" | grep -qx 'Quillo is a tool to burn image files' &&
     grep -A1 -x 'VERSION:' "$work/help.txt" | grep -qx "    V$version" &&
     grep -q -- '-b, --burn  .*\[BL|AP|CP|FF|OTHER1|OTHER2|OTHER3|OTHER4|OTHER5\]' "$work/help.txt" &&
