@@ -7,7 +7,7 @@ nothing; only a library that cannot be loaded raises OSError, and a text
 holding a NUL character raises ValueError, as open() does.
 
     from tessaline import Tessaline
-    lib = Tessaline("/usr/local/lib/libTessaline.so.1")
+    lib = Tessaline()          # the installed library; or Tessaline("/path/libTessaline.so.1")
     if lib.download(port="/dev/ttyUSB0", cfg_file="cfg.ini", image_type="AP", reset=True) != 0:
         print("burn failed")
 """
