@@ -411,6 +411,7 @@ TEST_P(Library, QuilloTraceRecordsEveryCallsPortIntoOneFile) {
     const auto traced = lib(calls);
     unsetenv("QUILLO_TRACE");
     ASSERT_EQ(results_of(traced), (std::vector<int>{0, 0})) << shown(traced);
+    const std::string tracedPort = sim.port();  // the next device replaces this one
     auto &again = start_sim();
     const auto plain = lib({burn("AP"), {"readmem_api", again.port(), cfg(), "0x0", "0x100", dump, "1"}});
     // The same lines, the device's port name aside.
@@ -418,7 +419,7 @@ TEST_P(Library, QuilloTraceRecordsEveryCallsPortIntoOneFile) {
         for (std::size_t at; (at = text.find(port)) != std::string::npos;) text.replace(at, port.size(), "PORT");
         return qt::log_messages(text);
     };
-    EXPECT_EQ(named(traced.out, sim.port()), named(plain.out, again.port()));
+    EXPECT_EQ(named(traced.out, tracedPort), named(plain.out, again.port()));
     const auto bytes = qt::read_bytes(trace);
     ASSERT_GE(bytes.size(), 28u);
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4), (std::vector<uint8_t>{0x0A, 0x0D, 0x0D, 0x0A}));
