@@ -393,3 +393,21 @@ TEST_F(Trace, FilesThatAreNoTraceExitWithStatus2) {
 }
 
 }  // namespace
+
+namespace {
+
+// A trace that cannot be written costs one ERROR line; the burn goes on and
+// succeeds, and its other lines are those of a run without a trace.
+TEST_F(Trace, AnUnwritableTraceFileGivesOneErrorLineAndTheActionGoesOn) {
+    const auto image = add_image(e2e::KIND_AP, 0x0, 0x3000);
+    auto &sim = start_sim();
+    trace_ = dir_.file("no-such-folder/wire.pcapng");
+    const auto r = traced({"-b", "AP"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(qt::log_messages(r.out, "ERROR"),
+              std::vector<std::string>{"Trace file could not be written, path = " + trace_});
+    EXPECT_EQ(qt::log_messages(r.out, "INFO").back(), "Burn action success");
+    EXPECT_EQ(sim.ap_flash(0, 0x3000), image);
+}
+
+}  // namespace
