@@ -3,9 +3,9 @@
 #  - the Debian packages (quillo, libtessaline1, libtessaline-dev,
 #    python3-tessaline, quillo-wireshark once the dissector is in the tree,
 #    and their -dbgsym packages), with dpkg-buildpackage from a copy of the
-#    work tree in /tmp/pkg-build (packaging/debian/ becomes its debian/);
+#    work tree in build-package/ (packaging/debian/ becomes its debian/);
 #  - the Windows zip quillo-VERSION-win32.zip from the mingw-w64 build in
-#    /tmp/pkg-win: the programs, Tessaline.dll with its import library and
+#    build-package-windows/: the programs, Tessaline.dll with its import library and
 #    .def file, tessaline.h and README.txt.
 # The version of both is the CMake project version.
 #
@@ -15,8 +15,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-build=${PKG_BUILD_DIR:-/tmp/pkg-build}
-win=${PKG_WIN_DIR:-/tmp/pkg-win}
+build=${PKG_BUILD_DIR:-$root/build-package}
+win=${PKG_WIN_DIR:-$root/build-package-windows}
 dist=$root/dist
 
 # The Build-Depends of packaging/debian/control, dpkg-buildpackage itself,
@@ -67,10 +67,11 @@ mv "$build"/*.deb "$dist/"
 
 # --- Windows zip -------------------------------------------------------------
 # The build type the Windows stage tests (RelWithDebInfo), stripped below.
-echo "== Windows build in $win (log: $win.log)"
-if ! BUILD_DIR=$win CMAKE_ARGS="-DQUILLO_TESTS=OFF" bash scripts/setup-windows.sh >"$win.log" 2>&1; then
-  tail -n 40 "$win.log" >&2
-  echo "package: the Windows build failed; the whole log is $win.log" >&2
+mkdir -p "$win"
+echo "== Windows build in $win (log: $win/build.log)"
+if ! BUILD_DIR=$win CMAKE_ARGS="-DQUILLO_TESTS=OFF" bash scripts/setup-windows.sh >"$win/build.log" 2>&1; then
+  tail -n 40 "$win/build.log" >&2
+  echo "package: the Windows build failed; the whole log is $win/build.log" >&2
   exit 1
 fi
 

@@ -22,7 +22,7 @@ bash scripts/install-packages.sh --no-install-recommends lintian man-db bash-com
   python3 unzip tshark
 bash scripts/package.sh
 
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "${PKG_BUILD_DIR:-/tmp/pkg-build}/version/CMakeCache.txt")
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "${PKG_BUILD_DIR:-$root/build-package}/version/CMakeCache.txt")
 debs=("$root"/dist/*.deb)
 zip_file=$root/dist/quillo-$version-win32.zip
 packages=()
