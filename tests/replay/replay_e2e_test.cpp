@@ -56,7 +56,7 @@ protected:
     // `action` against a device replaying `trace`; its events land in `record`,
     // its wire log in `record`.wire.
     qt::RunResult replayed(const std::string &trace, const std::vector<std::string> &action, const std::string &record) {
-        replay::Sim sim({"--replay", trace, "--record", record, "--wire", record + ".wire"});
+        const qt::SimDevice sim("", record, {"--replay", trace, "--wire", record + ".wire"});
         replayPort_ = sim.port();
         std::vector<std::string> args = {"-p", sim.port(), "-c", cfg()};
         args.insert(args.end(), action.begin(), action.end());

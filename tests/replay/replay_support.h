@@ -1,15 +1,6 @@
-// Wire traces and wire logs read back, and quillo-sim started with exactly
-// the arguments given (a replaying device takes no flash file).
+// Wire traces and wire logs read back for the replay tests.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -84,60 +75,5 @@ inline Streams read_streams(const std::string &path) {
     }
     return s;
 }
-
-// quillo-sim ARGS..., running until destroyed; waits for its "PORT" line.
-class Sim {
-public:
-    explicit Sim(const std::vector<std::string> &args) {
-        int outp[2];
-        if (pipe2(outp, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        pid_ = fork();
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            dup2(outp[1], 1);
-            std::vector<char *> argv = {const_cast<char *>(QUILLO_SIM_BIN)};
-            for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(QUILLO_SIM_BIN, argv.data());
-            _exit(127);
-        }
-        close(outp[1]);
-        out_ = outp[0];
-        std::string got;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (got.empty() || got.back() != '\n') {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd p{out_, POLLIN, 0};
-            char c;
-            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0 || read(out_, &c, 1) != 1) break;
-            got.push_back(c);
-        }
-        if (got.rfind("PORT ", 0) != 0 || got.back() != '\n') {
-            stop();
-            throw std::runtime_error("quillo-sim did not announce its port: " + got);
-        }
-        port_ = got.substr(5, got.size() - 6);
-    }
-    ~Sim() { stop(); }
-    Sim(const Sim &) = delete;
-    Sim &operator=(const Sim &) = delete;
-
-    const std::string &port() const { return port_; }
-    void stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        int st = 0;
-        waitpid(pid_, &st, 0);
-        pid_ = -1;
-        close(out_);
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string port_;
-};
 
 }  // namespace replay

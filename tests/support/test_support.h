@@ -107,6 +107,7 @@ public:
         start(args);
     }
     // Reuses an existing flash file (a second device run over the same flash).
+    // An empty `flash`: no flash model at all (a device that replays a trace).
     SimDevice(const std::string &flash, const std::string &record, const std::vector<std::string> &args)
         : flash_(flash), record_(record) {
         start(args);
@@ -150,7 +151,8 @@ public:
 
 private:
     void start(const std::vector<std::string> &args) {
-        std::vector<std::string> all = {"--flash", flash_, "--record", record_};
+        std::vector<std::string> all = {"--record", record_};
+        if (!flash_.empty()) all.insert(all.begin(), {"--flash", flash_});
         all.insert(all.end(), args.begin(), args.end());
         int outp[2];
         if (pipe2(outp, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
