@@ -102,6 +102,7 @@ void Station::start(const Device &device) {
 void Station::device_thread(DeviceRun &run) {
     if (!slots_->acquire() || interrupt_requested()) {
         run.mark_not_run(Outcome::Interrupted, "Interrupted before it began");
+        note_ended();
         return;
     }
     run.mark_started();
@@ -126,6 +127,26 @@ void Station::device_thread(DeviceRun &run) {
     }
     slots_->release();
     run.finish(outcome);
+    note_ended();
+}
+
+void Station::note_ended() {
+    {
+        const std::lock_guard<std::mutex> lock(endedMutex_);
+        ++endedCount_;
+    }
+    ended_.notify_all();
+}
+
+// Until an interruption the main loop wakes at once on it; after one the
+// interruption stays requested, so the loop waits for a device to end instead
+// (at most `ms` either way, for the next redraw).
+void Station::pause(int ms) {
+    if (!interrupt_requested() && !wait_for_interrupt(ms)) return;
+    slots_->stop();
+    std::unique_lock<std::mutex> lock(endedMutex_);
+    const unsigned seen = endedCount_;
+    ended_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return endedCount_ != seen; });
 }
 
 bool Station::any_running() const {
@@ -138,7 +159,7 @@ bool Station::any_running() const {
 void Station::run_devices(const std::vector<Device> &devices) {
     for (const Device &d : devices) start(d);
     while (any_running()) {
-        if (wait_for_interrupt(REDRAW_MS)) slots_->stop();
+        pause(REDRAW_MS);
         view_.redraw(runs());
     }
     view_.finish(runs());
@@ -172,7 +193,7 @@ void Station::watch(const std::string &scanDir) {
     }
     slots_->stop();
     while (any_running()) {
-        (void)wait_for_interrupt(REDRAW_MS);
+        pause(REDRAW_MS);
         view_.redraw(runs());
     }
     view_.finish(runs());

@@ -2,7 +2,9 @@
 // view while they run, the record and the summary.
 #pragma once
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -45,6 +47,8 @@ private:
     void start(const Device &device);
     void device_thread(DeviceRun &run);
     bool any_running() const;
+    void pause(int ms);
+    void note_ended();
     std::string file_path_for(const std::string &dir, const std::string &name, const char *extension);
 
     StationSetup setup_;
@@ -53,6 +57,9 @@ private:
     std::vector<std::unique_ptr<DeviceRun>> runs_;
     std::vector<std::thread> threads_;
     std::map<std::string, int> fileNames_;
+    std::mutex endedMutex_;
+    std::condition_variable ended_;
+    unsigned endedCount_ = 0;  // device actions ended so far
 };
 
 }  // namespace station
