@@ -81,9 +81,11 @@ TEST_F(BothProfiles, OneBurnShowsTheirDifferencesOnTheWireAndInTheLog) {
     const Strings libraryHeads = with_prefix(libraryWire, "header stage=rom");
     ASSERT_EQ(quilloHeads.size(), 1u);
     ASSERT_EQ(libraryHeads.size(), 1u);
-    EXPECT_NE(quilloHeads[0].find("rsvd0=0x1 dlctrl=0x"), std::string::npos) << quilloHeads[0];
-    EXPECT_EQ(quilloHeads[0].find("dlctrl=0x0"), std::string::npos) << quilloHeads[0];
-    EXPECT_NE(libraryHeads[0].find("rsvd0=0x1 dlctrl=0x0"), std::string::npos) << libraryHeads[0];
+    // dlctrl: control value 5, CP 4 and AP 8 MB, their sum 0x11.
+    EXPECT_EQ(quilloHeads[0], "header stage=rom id=0x4f424d49 size=3000 addr=0x0 baud=921600 ok=1 rsvd0=0x1 "
+                              "dlctrl=0x11000845");
+    EXPECT_EQ(libraryHeads[0], "header stage=rom id=0x4f424d49 size=3000 addr=0x0 baud=921600 ok=1 rsvd0=0x1 "
+                               "dlctrl=0x0");
 
     // The image: Quillo's first chunk ends at the next 64 KiB boundary and its
     // header carries the dribble bit; the library's chunks are plain 64 KiB.
