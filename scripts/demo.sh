@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-BUILD_DIR=build bash scripts/setup.sh
+# Only the two programs the job runs; the tests are scripts/test.sh's business.
+BUILD_DIR=build BUILD_TARGETS="Quillo quillo-sim" bash scripts/setup.sh
 quillo="$root/build/Quillo"
 sim="$root/build/quillo-sim"
 

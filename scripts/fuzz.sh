@@ -26,7 +26,7 @@ bash scripts/install-packages.sh "${packages[@]}"
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build_dir" -DQUILLO_FUZZ=ON -DQUILLO_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build_dir" --target quillo_fuzz -j"$(nproc)"
+cmake --build "$build_dir" --target quillo_fuzz -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
 work="$(cd "$build_dir" && pwd)"
 mkdir -p "$work/fuzz-findings" "$work/fuzz-logs"

@@ -57,7 +57,7 @@ quillo ($version) unstable; urgency=medium
 CHANGELOG
 
 echo "== dpkg-buildpackage in $src (log: $build/dpkg-buildpackage.log)"
-if ! (cd "$src" && dpkg-buildpackage -b -us -uc -j"$(nproc)") >"$build/dpkg-buildpackage.log" 2>&1; then
+if ! (cd "$src" && dpkg-buildpackage -b -us -uc -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}") >"$build/dpkg-buildpackage.log" 2>&1; then
   tail -n 40 "$build/dpkg-buildpackage.log" >&2
   echo "package: dpkg-buildpackage failed; the whole log is $build/dpkg-buildpackage.log" >&2
   exit 1

@@ -43,4 +43,4 @@ bash scripts/install-packages.sh --no-install-recommends g++-mingw-w64-i686-posi
 build_dir=${BUILD_DIR:-build-windows}
 cmake -S . -B "$build_dir" --toolchain cmake/toolchain-mingw-i686.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   ${CMAKE_ARGS:-} >/dev/null
-cmake --build "$build_dir" -j"$(nproc)"
+cmake --build "$build_dir" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"

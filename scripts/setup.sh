@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the build needs from Debian's packages and configures + builds
-# Quillo and the simulated device in build/ (or $BUILD_DIR).
+# Installs what the build needs from Debian's packages, configures the build
+# in build/ (or $BUILD_DIR) and builds everything, or only the targets named
+# in $BUILD_TARGETS (e.g. "Quillo quillo-sim"). CMAKE_BUILD_PARALLEL_LEVEL sets
+# the job count (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,4 +13,6 @@ bash scripts/install-packages.sh "${packages[@]}"
 
 build_dir=${BUILD_DIR:-build}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CMAKE_ARGS:-} >/dev/null
-cmake --build "$build_dir" -j"$(nproc)"
+targets=()
+for t in ${BUILD_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$build_dir" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" "${targets[@]}"

@@ -5,7 +5,8 @@
 
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -32,8 +33,10 @@ inline bool wait_for_message(const std::string &outFile, const std::string &pref
 }
 
 // True when the process ended within `limit` (it is left to be reaped).
+// The raw system call: bookworm's first glibc headers declare pidfd_open
+// without C linkage, so the wrapper does not link from C++ there.
 inline bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
-    rb::Fd pidfd(pidfd_open(pid, 0));
+    rb::Fd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
     if (pidfd.get() < 0) return false;
     pollfd p{pidfd.get(), POLLIN, 0};
     return poll(&p, 1, static_cast<int>(limit.count())) == 1;
