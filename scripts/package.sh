@@ -93,7 +93,21 @@ i686-w64-mingw32-strip --strip-unneeded -o "$stage/Tessaline.dll" "$win/Tessalin
 cp "$win/Tessaline.dll.a" inc/tessaline.h "$stage/"
 # The .def file is read off the DLL's export table: what it really exports.
 (cd "$stage" && gendef - Tessaline.dll > Tessaline.def 2>/dev/null)
-sed 's/\r$//; s/$/\r/' README.md > "$stage/README.txt"
+cp tools/wireshark/quillo.lua "$stage/"
+# The zip's own note first, then the whole README; CR LF for Notepad.
+{
+  cat <<'NOTE'
+In this zip: Quillo.exe, quillo-station.exe, quillo-trace.exe, Tessaline.dll
+(with Tessaline.dll.a, Tessaline.def and tessaline.h), and quillo.lua, the
+Wireshark dissector of the wire traces (QUILLO_TRACE): Wireshark for Windows
+takes Lua plugins from %APPDATA%\Wireshark\plugins (yours) or the plugins
+folder of its install folder, e.g. C:\Program Files\Wireshark\plugins (every
+user's); copy quillo.lua into one of them and restart Wireshark (Help > About
+Wireshark > Folders shows both).
+
+NOTE
+  cat README.md
+} | sed 's/\r$//; s/$/\r/' > "$stage/README.txt"
 
 # The runtime is linked in: only DLLs of Windows itself may be imported.
 system_dlls='^(kernel32|msvcrt|advapi32|user32|ws2_32|setupapi|shell32|ole32|oleaut32|bcrypt|ntdll|cfgmgr32|shlwapi|api-ms-win-.*)\.dll$'

@@ -156,7 +156,7 @@ for cmd in "${commands[@]}"; do
     tail -n 60 "$log" >&2
     exit 1
   fi
-  echo "   passed in $((SECONDS - start)) s; its last lines:"
-  tail -n 3 "$log" | sed 's/^/   | /'
+  echo "   passed in $((SECONDS - start)) s"
+  grep -E '^(== |[0-9]+% tests passed)' "$log" | sed 's/^/   | /' || true
 done
 echo "== test-fresh: both README commands pass on a pristine bookworm root"

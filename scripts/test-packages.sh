@@ -197,6 +197,12 @@ pkg_config_host() {
     cmp "$user/ap.bin" "$user/readback.bin"
 }
 check "C host (pkg-config) burns AP into quillo-sim and reads it back" pkg_config_host
+# Debian's own .pc files hold plain /usr paths, never a way back up from pkgconfig/.
+pc_plain_paths() {
+  grep -qx 'prefix=/usr' "$(dpkg -L libtessaline-dev | grep '/tessaline\.pc$')" &&
+    ! pkg-config --cflags --libs tessaline | grep -q '\.\.'
+}
+check "tessaline.pc holds the plain /usr paths" pc_plain_paths
 
 cmake_host() {
   mkdir -p "$user/cmake-host"
@@ -299,14 +305,16 @@ wineboot --init </dev/null >/dev/null 2>&1
 
 zip_contents_check() {
   local f
-  for f in Quillo.exe quillo-station.exe Tessaline.dll Tessaline.dll.a Tessaline.def tessaline.h README.txt; do
+  for f in Quillo.exe quillo-station.exe Tessaline.dll Tessaline.dll.a Tessaline.def tessaline.h README.txt quillo.lua; do
     [ -s "$win/$f" ] || { echo "missing $f"; return 1; }
   done
-  [ "$(grep -cv $'\r$' "$win/README.txt")" -eq 0 ] &&
+  cmp -s "$win/quillo.lua" tools/wireshark/quillo.lua &&
+    grep -q 'APPDATA%\\Wireshark\\plugins' "$win/README.txt" &&
+    [ "$(grep -cv $'\r$' "$win/README.txt")" -eq 0 ] &&
     [ "$(sed -n '/^EXPORTS/,$p' "$win/Tessaline.def" | tail -n +2 | tr -d '\r' | sort | paste -sd ' ')" = \
       "download_api download_list_api erase_api erase_list_api readmem_api split_pkg_api" ]
 }
-check "the zip holds the programs, the DLL, its import library and .def, the header, README.txt" zip_contents_check
+check "the zip holds the programs, the DLL, its import library and .def, the header, README.txt, the dissector" zip_contents_check
 
 win_help_check() {
   (cd "$win" && timeout 120 wine ./Quillo.exe -h) | tr -d '\r' >"$work/win-help.txt" &&

@@ -7,12 +7,14 @@
 
 #include "options.h"
 #include "run.h"
+#include "version.h"
 
 int main(int argc, char **argv) {
     sim::Options opts;
     std::string error;
     switch (sim::parse_options(argc, argv, opts, error)) {
     case sim::ParseResult::Help: std::fputs(sim::usage_text(), stdout); return 0;
+    case sim::ParseResult::Version: std::printf("quillo-sim version %s\n", QUILLO_VERSION_TEXT); return 0;
     case sim::ParseResult::Error:
         std::fprintf(stderr, "quillo-sim: %s\n%s", error.c_str(), sim::usage_text());
         return 2;

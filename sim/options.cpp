@@ -48,6 +48,7 @@ enum OptId {
     OPT_REPLAY,
     OPT_WIRE,
     OPT_HELP,
+    OPT_VERSION,
 };
 
 const option LONG_OPTIONS[] = {
@@ -85,6 +86,7 @@ const option LONG_OPTIONS[] = {
     {"replay", required_argument, nullptr, OPT_REPLAY},
     {"wire", required_argument, nullptr, OPT_WIRE},
     {"help", no_argument, nullptr, OPT_HELP},
+    {"version", no_argument, nullptr, OPT_VERSION},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -243,6 +245,7 @@ const char *usage_text() {
            "                      the device is silent from then on. Takes only --link, --record\n"
            "                      and --wire besides\n"
            "  --help              show this text\n"
+           "  -v, --version       print the version\n"
            "\n"
            "Faults:\n"
            "  --silent                       never answer anything\n"
@@ -276,8 +279,9 @@ ParseResult parse_options(int argc, char **argv, Options &opts, std::string &err
     int id = 0;
     int long_index = -1;
     std::vector<int> given;
-    while ((id = getopt_long(argc, argv, "", LONG_OPTIONS, &long_index)) != -1) {
+    while ((id = getopt_long(argc, argv, "v", LONG_OPTIONS, &long_index)) != -1) {
         if (id == OPT_HELP) return ParseResult::Help;
+        if (id == OPT_VERSION || id == 'v') return ParseResult::Version;
         if (id == '?' || id == ':') {
             error = std::string("unknown option or missing value: ") + (optind > 0 ? argv[optind - 1] : "");
             return ParseResult::Error;

@@ -27,7 +27,7 @@ struct Options {
     FaultOptions faults;
 };
 
-enum class ParseResult { Run, Help, Error };
+enum class ParseResult { Run, Help, Version, Error };
 
 // Fills `opts`; on Error `error` says what was wrong.
 ParseResult parse_options(int argc, char **argv, Options &opts, std::string &error);

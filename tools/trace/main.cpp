@@ -7,6 +7,7 @@
 
 #include "pcapng_reader.h"
 #include "trace_decoder.h"
+#include "version.h"
 
 namespace {
 
@@ -18,8 +19,9 @@ const char *const USAGE =
     "word, AT line, port opening and failed read, with the frame's fields and check\n"
     "values, then a summary (stages, bytes and frames each way, retries, the first anomaly).\n"
     "\n"
-    "  --summary   print the summary only\n"
-    "  -h, --help  show this text\n"
+    "  --summary      print the summary only\n"
+    "  -h, --help     show this text\n"
+    "  -v, --version  print the version\n"
     "\n"
     "Exit status: 0 when the file was read, 2 when it is not a trace (or is cut short).\n";
 
@@ -40,6 +42,10 @@ int main(int argc, char **argv) {
         const std::string a = argv[i];
         if (a == "-h" || a == "--help") {
             put(USAGE, stdout);
+            return 0;
+        }
+        if (a == "-v" || a == "--version") {
+            put("quillo-trace version " QUILLO_VERSION_TEXT "\n", stdout);
             return 0;
         }
         if (a == "--summary") {
