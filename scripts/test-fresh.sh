@@ -12,7 +12,7 @@
 #   bash scripts/test-fresh.sh
 #
 # FRESH_DIR holds the root (default $TMPDIR or /var/tmp), FRESH_TIMEOUT bounds
-# each command in seconds (default 3600), FRESH_KEEP_LOGS=DIR keeps the logs.
+# each command in seconds (default 1800), FRESH_KEEP_LOGS=DIR keeps the logs.
 # CMAKE_BUILD_PARALLEL_LEVEL, when set, is passed into the root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,7 +21,7 @@ repo=$(pwd)
 [ "$(id -u)" -eq 0 ] || { echo "test-fresh: must run as root (it mounts and chroots)" >&2; exit 1; }
 bash scripts/install-packages.sh --no-install-recommends mmdebstrap
 
-timeout_s=${FRESH_TIMEOUT:-3600}
+timeout_s=${FRESH_TIMEOUT:-1800}
 commit=$(git rev-parse HEAD)
 
 # --- The two commands, as the README gives them ------------------------------
