@@ -35,3 +35,8 @@ enPathKind path_kind(const char *path);
 // it always has.
 class LogSink;
 bool usable_as_regular_file(LogSink &log, const char *path);
+
+// For an image a run will burn, checked before the device is touched: false,
+// with "Not a regular file: <path>" or "Image file not found: <path>" logged,
+// unless `path` names a regular file.
+bool image_file_present(LogSink &log, const char *path);
