@@ -177,7 +177,7 @@ int32_t download_image(const Link &link, enBurnImageType imgType, const char *pa
     if (first != 0 || second != 0) return -1;
     if (package_base_info(link, BTYPE_HEAD, false) != 0) return -1;
 
-    FilePtr fp = open_file(path, "rb");
+    FilePtr fp = open_regular_file(path, "rb");
     const uint32_t size = fp ? open_image_size(fp.get()) : 0;
     if (size == 0) return -1;
     std::array<uint8_t, 32> digest{};

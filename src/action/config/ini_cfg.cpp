@@ -222,7 +222,7 @@ int32_t load_ini_cfg(const ActionContext &ctx, const char *cfgFile, stIniCfg *in
     // reading on POSIX and would read as an empty configuration.
     if (!usable_as_regular_file(ctx.link.log, cfgFile)) return -1;
     stIniLoad load{ctx, iniCfg, false};
-    const FilePtr file = open_file(cfgFile, "r");
+    const FilePtr file = open_regular_file(cfgFile, "r");
     if (!file) return -1;
     DigestingStream stream{file.get(), {}};
     sha256_init(&stream.sha);
