@@ -21,7 +21,8 @@
 //     started        TEXT NOT NULL
 //     ended          TEXT            null while running, or when the station was killed
 //     result         TEXT            'ok', 'failed', 'interrupted'; null while running
-//     error          TEXT            the first error of a failed action, or null
+//     error          TEXT            the first error of a failed action, the interruption of an
+//                                    interrupted one, or null
 //     log_path       TEXT
 //     config_sha256  TEXT            of the configuration the action parsed, or null
 //                                    (added to a record of the old layout on opening)

@@ -88,8 +88,10 @@ bool check_burn_images(const ActionContext &ctx, const stPrimCliCfg &priCfg, stI
                                               : usable_as_regular_file(ctx.link.log, path)))
             return false;
     }
-    for (const enBurnImageType type : types)
-        ctx.link.progress.on_image({type, get_img_path(ctx.profile, type, &ini), false, 0, {}, false});
+    for (const enBurnImageType type : types) {
+        const char *path = get_img_path(ctx.profile, type, &ini);
+        ctx.link.progress.on_image({type, path ? path : "", false, 0, {}, false});
+    }
     return true;
 }
 
