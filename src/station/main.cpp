@@ -149,6 +149,9 @@ int run(int argc, char **argv) {
     if (!options.traceDir.empty() && !fs::create_directories(options.traceDir, ec) && !fs::is_directory(options.traceDir))
         return bad_input("cannot make the trace folder " + options.traceDir + (ec ? " (" + ec.message() + ")" : ""));
 
+    // The names found under a scan folder are opened as paths: a relative
+    // folder would give names that no port opens.
+    if (!options.scanDir.empty()) options.scanDir = fs::absolute(options.scanDir, ec).string();
     std::vector<station::Device> devices;
     if (!options.watch) {
         devices = options.ports.empty() ? station::scan_devices(options.scanDir)

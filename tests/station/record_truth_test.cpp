@@ -8,8 +8,6 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <map>
 #include <string>
 #include <vector>
 
