@@ -24,6 +24,10 @@ int32_t download_image(const Link &link, enBurnImageType imgType, const char *pa
 // Burn.
 int32_t action_burn(const ActionContext &ctx, stPrimCliCfg *priCfg);
 bool check_burn_params(const ActionContext &ctx, const stPrimCliCfg *priCfg, stParseBurnCliCfg *parCfg);
+// Every image the burn or burn-list request names is a regular file (false,
+// with the line that names the file, when one is not); each is then reported
+// to the context's progress sink as planned.
+bool check_burn_images(const ActionContext &ctx, const stPrimCliCfg &priCfg, stIniCfg &ini);
 
 // Burn list.
 int32_t action_burn_list(const ActionContext &ctx, stPrimCliCfg *priCfg);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "file_ptr.h"
+
 // The size of the open file `fp` when it is a regular file; false for a folder,
 // a device or a pipe, and when the platform cannot tell.
 bool regular_file_size(std::FILE *fp, uint64_t &size);
@@ -35,3 +37,13 @@ enPathKind path_kind(const char *path);
 // it always has.
 class LogSink;
 bool usable_as_regular_file(LogSink &log, const char *path);
+
+// For an image a run will burn, checked before the device is touched: false,
+// with "Not a regular file: <path>" or "Image file not found: <path>" logged,
+// unless `path` names a regular file.
+bool image_file_present(LogSink &log, const char *path);
+
+// Opens `path` for reading with fopen's `mode` only when it is a regular file
+// (empty otherwise): a pipe or a device put there after a check never blocks
+// the opening, since the file is opened without waiting and looked at first.
+FilePtr open_regular_file(const char *path, const char *mode);

@@ -36,6 +36,9 @@ struct stDeliverableProfile {
     bool bLogDlBootSuccess;
     // "imgType = %d, imgSize = %u, addr = 0x%x" before each image header.
     bool bLogImgLine;
+    // A burn refuses an image file that is missing before the device is
+    // touched ("Image file not found: <path>"); otherwise its download fails.
+    bool bRefuseMissingImage;
     // After "Open com port fail": what the front end adds about why (null: nothing).
     // `openError` is the port's last_open_error().
     void (*explainOpenFailure)(const char *port, int32_t openError);

@@ -2,7 +2,9 @@
 // front end that shows it without reading log text.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string>
 
 #include "enums.h"
 
@@ -23,9 +25,26 @@ struct ProgressEvent {
     uint64_t total;         // 0 for a stage without a byte count
 };
 
+// What a burn did with one image, for a record of what each device received.
+// An image the burn is about to work on is reported first as planned (no
+// digest); once its bytes have gone out, again with their size and digest,
+// taken from the very bytes sent, and whether the device took them.
+struct ImageReport {
+    enBurnImageType type;
+    std::string path;
+    bool sent;                         // the whole file went out; size and sha256 say what it held
+    uint64_t size;
+    std::array<uint8_t, 32> sha256;
+    bool burnt;                        // the device confirmed the burn
+};
+
 class ProgressSink {
 public:
     virtual void on_progress(const ProgressEvent &event) = 0;
+    // The front ends that keep no record ignore these.
+    virtual void on_image(const ImageReport &) {}
+    // The SHA-256 of the configuration bytes an action's load parsed.
+    virtual void on_config(const std::array<uint8_t, 32> &) {}
 
 protected:
     ~ProgressSink() = default;

@@ -43,5 +43,6 @@ constinit const stDeliverableProfile gQuillo_profile = {
     .splitPackage = split_named_images,
     .bLogDlBootSuccess = true,
     .bLogImgLine = true,
+    .bRefuseMissingImage = true,
     .explainOpenFailure = report_port_open_failure,  // one line on standard error
 };

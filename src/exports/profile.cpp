@@ -34,5 +34,6 @@ constinit const stDeliverableProfile gTessaline_profile = {
     .splitPackage = split_three_images,
     .bLogDlBootSuccess = false,
     .bLogImgLine = false,
+    .bRefuseMissingImage = false,
     .explainOpenFailure = nullptr,  // the host owns its output
 };

@@ -6,8 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "file_facts.h"
 #include "package.h"
 #include "package_internal.h"
+#include "sha256.h"
 #include "utils.h"
 
 using namespace package_detail;
@@ -125,19 +127,17 @@ int32_t send_described_image_header(const Link &link, enBurnImageType imgType, c
 }
 
 // Every chunk is a transfer of its own after its own handshake and selection.
-// Returns the count left unsent.
-uint32_t send_chunks(const Link &link, enBurnImageType imgType, const char *path, uint32_t size, uint32_t addr,
-                     bool alignFirst) {
+// `sent` digests the bytes as they go out. Returns the count left unsent.
+uint32_t send_chunks(const Link &link, enBurnImageType imgType, std::FILE *fp, uint32_t size, uint32_t addr,
+                     bool alignFirst, SHA256_CTX &sent) {
     uint32_t remain = size;
     std::vector<uint8_t> chunk(FRAME_OVERHEAD + CHUNK_MAX);
-    FilePtr fp = open_file(path, "rb");
-    if (!fp) return remain;
     report_progress(link, ProgressStage::ImageDownload, 0, size, imgType);
     while (remain != 0) {
         if (burn_sync(link, SYNC_HANDSHAKE_AGBOOT, SYNC_REPEAT, false) != 0) break;
         if (package_base_info(link, imgType, false) != 0) break;
         const uint32_t len = chunk_length(remain == size, remain, addr, alignFirst);
-        const std::size_t got = read_file(fp.get(), chunk.data() + FRAME_HEAD_LEN, len);
+        const std::size_t got = read_file(fp, chunk.data() + FRAME_HEAD_LEN, len);
         if (got != len) {
             LOG_DEBUG(link, "fread length != wanted length, freadLen = %u, wantedLen = %u", static_cast<unsigned>(got),
                       len);
@@ -145,6 +145,7 @@ uint32_t send_chunks(const Link &link, enBurnImageType imgType, const char *path
         }
         fill_frame_head(chunk.data(), CMD_DOWNLOAD_DATA, CMD_ORDER_ID, CMD_NORDER_ID, len);
         if (package_data(link, chunk.data(), len, false) != 0) break;
+        sha256_update(&sent, chunk.data() + FRAME_HEAD_LEN, len);
         remain -= len;
         report_progress(link, ProgressStage::ImageDownload, size - remain, size, imgType);
         LOG_INFO(link, "Current progress: %d%%", progress_percent(size, remain));
@@ -152,8 +153,18 @@ uint32_t send_chunks(const Link &link, enBurnImageType imgType, const char *path
     return remain;
 }
 
+// The size of an open image as get_file_size() tells it of a path: 0 for what
+// is no regular file or does not fit 32 bits.
+uint32_t open_image_size(std::FILE *fp) {
+    uint64_t size = 0;
+    if (!regular_file_size(fp, size) || size > UINT32_MAX) return 0;
+    return static_cast<uint32_t>(size);
+}
+
 // The image download: announcement, handshakes, header selection, the header
 // that `send_header(link, digest, size)` sends, the chunks and the burn status.
+// The file is opened once: the header's digest, the chunks and the report of
+// what was sent all come from the same open file.
 template <class SendHeader>
 int32_t download_image(const Link &link, enBurnImageType imgType, const char *path, uint32_t addr,
                        enStorageType storType, bool alignFirst, bool bLogImgLine, SendHeader send_header) {
@@ -166,19 +177,26 @@ int32_t download_image(const Link &link, enBurnImageType imgType, const char *pa
     if (first != 0 || second != 0) return -1;
     if (package_base_info(link, BTYPE_HEAD, false) != 0) return -1;
 
-    const uint32_t size = get_file_size(path);
+    FilePtr fp = open_regular_file(path, "rb");
+    const uint32_t size = fp ? open_image_size(fp.get()) : 0;
     if (size == 0) return -1;
     std::array<uint8_t, 32> digest{};
-    if (get_img_sh256_value(path, digest.data()) != 0) return -1;
+    if (digest_of_open_file(fp.get(), size, digest.data()) != 0 || std::fseek(fp.get(), 0, SEEK_SET) != 0) return -1;
     if (bLogImgLine) LOG_INFO(link, "imgType = %d, imgSize = %u, addr = 0x%x", static_cast<int>(imgType), size, addr);
     if (send_header(digest.data(), size) != 0) return -1;
 
-    const uint32_t remain = send_chunks(link, imgType, path, size, addr, alignFirst);
+    SHA256_CTX sent;
+    sha256_init(&sent);
+    const uint32_t remain = send_chunks(link, imgType, fp.get(), size, addr, alignFirst, sent);
     if (remain != 0) {
         LOG_DEBUG(link, "Burn image fail, remain = %u", remain);
         return -1;
     }
-    return package_lpc_get_burn_status(link);
+    const int32_t status = package_lpc_get_burn_status(link);
+    ImageReport report{imgType, path, true, size, {}, status == 0};
+    sha256_final(&sent, report.sha256.data());
+    link.progress.on_image(report);
+    return status;
 }
 
 }  // namespace

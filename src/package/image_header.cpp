@@ -170,6 +170,13 @@ int32_t get_img_sh256_value(const char *path, uint8_t *hash) {
     const uint32_t size = get_file_size(path);
     FilePtr fp = open_file(path, "rb");
     if (!fp) return -1;
+    return package_detail::digest_of_open_file(fp.get(), size, hash);
+}
+
+namespace package_detail {
+
+int32_t digest_of_open_file(std::FILE *fp, uint32_t size, uint8_t *hash) {
+    if (fp == nullptr || hash == nullptr) return -1;
     if (size == 0) return 0;  // like the one-shot digest, nothing to digest leaves `hash` alone
 
     // Streamed in 64 KiB pieces: the same digest as over the whole file, bounded memory.
@@ -178,7 +185,7 @@ int32_t get_img_sh256_value(const char *path, uint8_t *hash) {
     sha256_init(&ctx);
     for (uint32_t left = size; left != 0;) {
         const uint32_t want = left < STREAM_CHUNK ? left : static_cast<uint32_t>(STREAM_CHUNK);
-        if (read_file(fp.get(), piece.data(), want) != want) return -1;
+        if (read_file(fp, piece.data(), want) != want) return -1;
         sha256_update(&ctx, piece.data(), want);
         left -= want;
     }
@@ -187,3 +194,5 @@ int32_t get_img_sh256_value(const char *path, uint8_t *hash) {
     std::memcpy(hash, digest.data(), digest.size());
     return 0;
 }
+
+}  // namespace package_detail

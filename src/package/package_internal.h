@@ -131,4 +131,8 @@ inline std::size_t read_file(std::FILE *fp, uint8_t *dst, std::size_t len) {
     return len == 0 ? 0 : std::fread(dst, 1, len, fp);
 }
 
+// The SHA-256 of the first `size` bytes of `fp`, read from where it stands,
+// into `hash`; 0, or -1 when the file comes short. A size of 0 leaves `hash` alone.
+int32_t digest_of_open_file(std::FILE *fp, uint32_t size, uint8_t *hash);
+
 }  // namespace package_detail

@@ -44,15 +44,23 @@ public:
             s.last = event;
         });
     }
+    void on_image(const ImageReport &report) override { run_.note_image(report); }
+    void on_config(const std::array<uint8_t, 32> &digest) override { run_.note_config(digest); }
+
+    // The message of the last ERROR line: after an interruption, the line
+    // that says so (the unwinding's failures come before it).
+    std::string last_error() const { return lastError_; }
 
 private:
     void keep_first_error(std::string_view text) {
         constexpr std::string_view LEVEL = "][ERROR][";
-        if (haveError_ || text.find(LEVEL) == std::string_view::npos) return;
+        if (text.find(LEVEL) == std::string_view::npos) return;
         const auto colon = text.find("]:");
         if (colon == std::string_view::npos) return;
         std::string_view message = text.substr(colon + 2);
         if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+        lastError_ = std::string(message);
+        if (haveError_) return;
         haveError_ = true;
         run_.update([&](DeviceSnapshot &s) { s.firstError = std::string(message); });
     }
@@ -60,6 +68,7 @@ private:
     DeviceRun &run_;
     std::FILE *file_;
     bool haveError_ = false;
+    std::string lastError_;
 };
 
 DeviceRun::DeviceRun(Device device, std::string logPath, std::string tracePath,
@@ -82,6 +91,27 @@ void DeviceRun::update(const std::function<void(DeviceSnapshot &)> &change) {
 DeviceSnapshot DeviceRun::snapshot() const {
     const std::lock_guard<std::mutex> lock(mutex_);
     return state_;
+}
+
+ActionFacts DeviceRun::facts() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return facts_;
+}
+
+// A planned image is listed once; what was sent of it replaces the plan.
+void DeviceRun::note_image(const ImageReport &report) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (ImageReport &known : facts_.images) {
+        if (known.type != report.type) continue;
+        if (report.sent) known = report;
+        return;
+    }
+    facts_.images.push_back(report);
+}
+
+void DeviceRun::note_config(const std::array<uint8_t, 32> &digest) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!facts_.configSha256) facts_.configSha256 = digest;
 }
 
 void DeviceRun::mark_started() {
@@ -117,7 +147,9 @@ Outcome DeviceRun::run(const stPrimCliCfg &request, const stDeliverableProfile &
         rc = interrupted_or(sinks, action_handle(ctx, &mine));
     }  // the port is closed before the device counts as done
     if (rc == 0) return Outcome::Ok;
-    return interrupt_requested() ? Outcome::Interrupted : Outcome::Failed;
+    if (!interrupt_requested()) return Outcome::Failed;
+    update([&](DeviceSnapshot &s) { s.firstError = sinks.last_error(); });
+    return Outcome::Interrupted;
 }
 
 void DeviceRun::finish(Outcome outcome) {

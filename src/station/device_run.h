@@ -3,11 +3,14 @@
 // device's state, which its progress events keep current for the view.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "devices.h"
 #include "progress.h"
@@ -28,7 +31,14 @@ struct DeviceSnapshot {
     bool hasStage = false;     // a progress event has come
     ProgressEvent last{};      // the latest event
     Clock::time_point begun{}, stageBegun{}, ended{};
-    std::string firstError;    // the message of the first ERROR line
+    std::string firstError;    // the message of the first ERROR line; an interrupted action's: the interruption
+};
+
+// What the action reported of what it used, for the record: its images (one
+// entry per type, the latest report of it) and its configuration's digest.
+struct ActionFacts {
+    std::vector<ImageReport> images;
+    std::optional<std::array<uint8_t, 32>> configSha256;  // the first load's
 };
 
 // The stage of a snapshot in words: "AT reset", "burning AP 42 %", "done", ...
@@ -52,12 +62,15 @@ public:
     void mark_started();
     void mark_not_run(Outcome outcome, const std::string &why);
     DeviceSnapshot snapshot() const;
+    ActionFacts facts() const;
     const Device &device() const { return device_; }
     const std::string &log_path() const { return logPath_; }
 
 private:
     class Sinks;
     void update(const std::function<void(DeviceSnapshot &)> &change);
+    void note_image(const ImageReport &report);
+    void note_config(const std::array<uint8_t, 32> &digest);
 
     Device device_;
     std::string logPath_;
@@ -65,6 +78,7 @@ private:
     std::function<void(const DeviceRun &, const DeviceSnapshot &)> onEvent_;
     mutable std::mutex mutex_;
     DeviceSnapshot state_;
+    ActionFacts facts_;
 };
 
 }  // namespace station

@@ -9,22 +9,28 @@ namespace station {
 namespace {
 
 // A scanned name is the by-id name itself (the scan folder holds such names).
-Device device_of(const std::string &port, bool scanned) {
+// A name given relative to the working folder is opened as the path it
+// names there; the view and the summary keep the name as given.
+Device device_of(const std::string &given, bool scanned) {
     Device d;
-    d.port = port;
-    d.identity = port_identity(port.c_str());
-    d.deviceName = scanned ? port : by_id_name(port);
-    d.adapterSerial = adapter_serial(port);
+    d.port = scanned ? given : port_to_open(given);
+    // A name that maps to no device path would share its identity with every
+    // other such name: it is a device of its own, which will fail alone.
+    d.identity = port_device_path(d.port.c_str()).empty() ? "unmapped " + given : port_identity(d.port.c_str());
+    d.deviceName = scanned ? d.port : by_id_name(d.port);
+    d.adapterSerial = adapter_serial(d.port);
     // A by-id name says which adapter it is; a bare tty name says little.
     if (!d.deviceName.empty()) {
         const auto slash = d.deviceName.find_last_of("/\\");
         d.name = slash == std::string::npos ? d.deviceName : d.deviceName.substr(slash + 1);
     } else {
-        d.name = port;
+        d.name = given;
     }
     return d;
 }
 
+// Only names that lead to one device are one: names that lead nowhere each
+// stay a device (the same name given twice is one name).
 std::vector<Device> each_device_once(const std::vector<std::string> &names, bool scanned) {
     std::vector<Device> out;
     std::set<std::string> seen;

@@ -3,16 +3,11 @@
 
 #include <cJSON.h>
 
-#include <cstring>
 #include <memory>
 #include <string_view>
-#include <vector>
 
 #include "action.h"
-#include "config.h"
-#include "file_ptr.h"
 #include "profile.h"
-#include "sha256.h"
 
 namespace station {
 namespace {
@@ -22,18 +17,32 @@ struct JsonDeleter {
 };
 using Json = std::unique_ptr<cJSON, JsonDeleter>;
 
-std::string hex_of(const uint8_t *bytes, std::size_t n) {
+const stImageTypeInfo *type_named(const stDeliverableProfile &profile, const std::string &name) {
+    for (const stImageTypeInfo &row : profile.imageTypes)
+        if (name == row.typeName) return &row;
+    return nullptr;
+}
+
+const ImageReport *report_of(const std::vector<ImageReport> &reports, const stImageTypeInfo *row) {
+    if (!row) return nullptr;
+    for (const ImageReport &r : reports)
+        if (r.type == row->type) return &r;
+    return nullptr;
+}
+
+}  // namespace
+
+std::string hex_of(const std::array<uint8_t, 32> &digest) {
     static constexpr char HEX[] = "0123456789abcdef";
     std::string text;
-    for (std::size_t i = 0; i < n; ++i) {
-        text.push_back(HEX[bytes[i] >> 4]);
-        text.push_back(HEX[bytes[i] & 0x0f]);
+    for (const uint8_t b : digest) {
+        text.push_back(HEX[b >> 4]);
+        text.push_back(HEX[b & 0x0f]);
     }
     return text;
 }
 
-// The image types the request burns, by name, in the order they burn.
-std::vector<std::string> burnt_types(const ActionContext &ctx, const stPrimCliCfg &request) {
+std::vector<std::string> planned_types(const ActionContext &ctx, const stPrimCliCfg &request) {
     const std::string_view action = field_text(request.action);
     std::vector<std::string> names;
     if (action == "burn") {
@@ -50,44 +59,17 @@ std::vector<std::string> burnt_types(const ActionContext &ctx, const stPrimCliCf
     return names;
 }
 
-const stImageTypeInfo *type_named(const stDeliverableProfile &profile, const std::string &name) {
-    for (const stImageTypeInfo &row : profile.imageTypes)
-        if (name == row.typeName) return &row;
-    return nullptr;
-}
-
-}  // namespace
-
-std::string file_sha256(const std::string &path, uint64_t *size) {
-    FilePtr fp = open_file(path.c_str(), "rb");
-    if (!fp) return "";
-    SHA256_CTX sha;
-    sha256_init(&sha);
-    std::vector<uint8_t> buf(1 << 16);
-    uint64_t total = 0;
-    for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), fp.get())) > 0; total += n)
-        sha256_update(&sha, buf.data(), static_cast<uint32_t>(n));
-    if (std::ferror(fp.get())) return "";
-    uint8_t digest[32];
-    sha256_final(&sha, digest);
-    if (size) *size = total;
-    return hex_of(digest, sizeof digest);
-}
-
-std::string images_json(const ActionContext &ctx, const stPrimCliCfg &request) {
+std::string images_json(const stDeliverableProfile &profile, const std::vector<std::string> &planned,
+                        const std::vector<ImageReport> &reports) {
     Json list(cJSON_CreateArray());
-    stIniCfg ini{};
-    const bool loaded = load_ini_cfg(ctx, request.cfgFile, &ini) == 0;
-    for (const std::string &name : burnt_types(ctx, request)) {
-        const stImageTypeInfo *row = type_named(ctx.profile, name);
-        const char *path = loaded && row ? get_img_path(ctx.profile, row->type, &ini) : nullptr;
-        uint64_t size = 0;
-        const std::string digest = path ? file_sha256(path, &size) : "";
+    for (const std::string &name : planned) {
+        const ImageReport *r = report_of(reports, type_named(profile, name));
         cJSON *item = cJSON_CreateObject();
         cJSON_AddStringToObject(item, "type", name.c_str());
-        cJSON_AddStringToObject(item, "path", path ? path : "");
-        cJSON_AddNumberToObject(item, "size", static_cast<double>(size));
-        cJSON_AddStringToObject(item, "sha256", digest.c_str());
+        cJSON_AddStringToObject(item, "path", r ? r->path.c_str() : "");
+        cJSON_AddNumberToObject(item, "size", r && r->sent ? static_cast<double>(r->size) : 0);
+        cJSON_AddStringToObject(item, "sha256", r && r->sent ? hex_of(r->sha256).c_str() : "");
+        cJSON_AddBoolToObject(item, "burnt", r && r->burnt);
         cJSON_AddItemToArray(list.get(), item);
     }
     const std::unique_ptr<char, decltype(&cJSON_free)> text(cJSON_PrintUnformatted(list.get()), cJSON_free);

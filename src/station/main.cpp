@@ -1,8 +1,10 @@
 // quillo-station: Quillo's action on many devices at once, each in its own
 // thread and context, with a live view, a log file per device, a summary and
 // an optional production record.
+#include <array>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -53,13 +55,23 @@ public:
     std::vector<std::string> messages;
 };
 
+// The checks' progress sink: only the digest of the configuration they parsed
+// is kept, for the station run's row.
+class CheckProgress final : public ProgressSink {
+public:
+    void on_progress(const ProgressEvent &) override {}
+    void on_config(const std::array<uint8_t, 32> &digest) override { configSha256 = digest; }
+    std::optional<std::array<uint8_t, 32>> configSha256;
+};
+
 int bad_input(const std::string &what) {
     std::fprintf(stderr, "quillo-station: %s\n", what.c_str());
     return EXIT_BAD_INPUT;
 }
 
-// What Quillo's own checks say of the configuration and the action's text,
-// before any device is touched; empty when both are fine.
+// What Quillo's own checks say of the configuration, the action's text and
+// the images a burn reads, before any device is touched; empty when all are
+// fine. Images are looked at, never read: a pipe or a device is refused as it is.
 std::string check_request(const ActionContext &ctx, CheckLog &log, const stPrimCliCfg &request) {
     stIniCfg ini{};
     if (load_ini_cfg(ctx, request.cfgFile, &ini) != 0)
@@ -74,10 +86,11 @@ std::string check_request(const ActionContext &ctx, CheckLog &log, const stPrimC
         ok = false;
         for (const stImageTypeInfo &row : ctx.profile.imageTypes) ok = ok || name == row.typeName;
         if (!ok) return "unknown image type " + std::string(request.burnFileType);
+        ok = check_burn_images(ctx, request, ini);
     } else if (action == "burnlist") {
         char list[10][10] = {};
         uint8_t count = 0;
-        ok = parse_burnlist_params(ctx, copy.burnFileList, list, &count) == 0;
+        ok = parse_burnlist_params(ctx, copy.burnFileList, list, &count) == 0 && check_burn_images(ctx, request, ini);
     } else if (action == "erase") {
         uint32_t addr = 0, size = 0;
         uint8_t type = 0;
@@ -121,8 +134,9 @@ int run(int argc, char **argv) {
     }
     const stDeliverableProfile profile = station_profile();
     CheckLog checkLog;
+    CheckProgress checkProgress;
     SerialPort unused(checkLog);
-    const ActionContext checkCtx{{unused, checkLog, ignored_progress()}, profile};
+    const ActionContext checkCtx{{unused, checkLog, checkProgress}, profile};
     error = check_request(checkCtx, checkLog, options.request);
     if (!error.empty()) return bad_input(error);
 
@@ -135,6 +149,9 @@ int run(int argc, char **argv) {
     if (!options.traceDir.empty() && !fs::create_directories(options.traceDir, ec) && !fs::is_directory(options.traceDir))
         return bad_input("cannot make the trace folder " + options.traceDir + (ec ? " (" + ec.message() + ")" : ""));
 
+    // The names found under a scan folder are opened as paths: a relative
+    // folder would give names that no port opens.
+    if (!options.scanDir.empty()) options.scanDir = fs::absolute(options.scanDir, ec).string();
     std::vector<station::Device> devices;
     if (!options.watch) {
         devices = options.ports.empty() ? station::scan_devices(options.scanDir)
@@ -146,12 +163,12 @@ int run(int argc, char **argv) {
     }
 
     station::StationSetup setup{options, profile, logDir, record.get(), 0,
-                                station::images_json(checkCtx, options.request)};
+                                station::planned_types(checkCtx, options.request)};
     const station::StationRunRow runRow{station::utc_now_text(),
                                         station::host_name(),
                                         VERSION_TEXT,
                                         fs::absolute(options.request.cfgFile).string(),
-                                        station::file_sha256(options.request.cfgFile),
+                                        checkProgress.configSha256 ? station::hex_of(*checkProgress.configSha256) : "",
                                         station::action_text(options.request)};
     if (record) {
         const auto id = record->begin_station_run(runRow, error);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "devices.h"
+#include "win_comm.h"
 
 namespace station {
 namespace {
@@ -56,6 +57,14 @@ std::vector<std::string> scan_port_names(const std::string &dir) {
     for (const std::string &p : entries(dir))
         if (is_device(p)) out.push_back(p);
     return out;
+}
+
+std::string port_to_open(const std::string &given) {
+    if (given.empty() || !port_device_path(given.c_str()).empty()) return given;  // a path, or COMn
+    struct stat st {};
+    if (stat(given.c_str(), &st) != 0) return given;  // COMn, or a name that leads nowhere: the action says so
+    const std::string absolute = real_path(".");
+    return absolute.empty() ? given : absolute + "/" + given;
 }
 
 std::string by_id_name(const std::string &port) {

@@ -39,6 +39,9 @@ std::vector<std::string> scan_port_names(const std::string &) {
     return out;
 }
 
+// COM names are not paths.
+std::string port_to_open(const std::string &given) { return given; }
+
 std::string by_id_name(const std::string &) { return ""; }
 
 std::string adapter_serial(const std::string &) { return ""; }

@@ -6,4 +6,4 @@ target_include_directories(quillo_station_record PUBLIC ${PROJECT_SOURCE_DIR}/sr
 target_compile_definitions(quillo_station_record PRIVATE LOG_MODULE="src/station")
 target_compile_options(quillo_station_record PRIVATE ${QUILLO_CORE_WARNINGS})
 # record.h keeps SQLite out of its users' sight.
-target_link_libraries(quillo_station_record PRIVATE PkgConfig::SQLITE3)
+target_link_libraries(quillo_station_record PRIVATE PkgConfig::SQLITE3 quillo_utils)

@@ -17,12 +17,15 @@
 //     device_name    TEXT            the by-id name, or null
 //     adapter_serial TEXT            null where unknown
 //     action         TEXT            "AP", "BL AP", "0 1000", ...
-//     images         TEXT            JSON: [{"type","path","size","sha256"}], [] for erases
+//     images         TEXT            JSON: [{"type","path","size","sha256","burnt"}], [] for erases
 //     started        TEXT NOT NULL
 //     ended          TEXT            null while running, or when the station was killed
 //     result         TEXT            'ok', 'failed', 'interrupted'; null while running
-//     error          TEXT            the first error of a failed action, or null
+//     error          TEXT            the first error of a failed action, the interruption of an
+//                                    interrupted one, or null
 //     log_path       TEXT
+//     config_sha256  TEXT            of the configuration the action parsed, or null
+//                                    (added to a record of the old layout on opening)
 //
 //   index device_runs_run_id on device_runs(run_id)
 //
@@ -33,6 +36,8 @@
 #include "record.h"
 
 #include <sqlite3.h>
+
+#include "file_facts.h"
 
 #include <mutex>
 #include <utility>
@@ -60,6 +65,7 @@ using Stmt = std::unique_ptr<sqlite3_stmt, FinalizeStmt>;
 struct Column {
     const char *name;
     const char *type;
+    const char *added = nullptr;  // a column added since the first layout: the ALTER TABLE that adds it
 };
 
 struct Table {
@@ -94,11 +100,12 @@ const std::vector<Table> &tables() {
           {"ended", "TEXT"},
           {"result", "TEXT"},
           {"error", "TEXT"},
-          {"log_path", "TEXT"}},
+          {"log_path", "TEXT"},
+          {"config_sha256", "TEXT", "ALTER TABLE device_runs ADD COLUMN config_sha256 TEXT"}},
          "CREATE TABLE IF NOT EXISTS device_runs("
          "id INTEGER PRIMARY KEY, run_id INTEGER NOT NULL REFERENCES station_runs(id), port TEXT NOT NULL, "
          "device_name TEXT, adapter_serial TEXT, action TEXT, images TEXT, started TEXT NOT NULL, ended TEXT, "
-         "result TEXT CHECK(result IN ('ok','failed','interrupted')), error TEXT, log_path TEXT)"},
+         "result TEXT CHECK(result IN ('ok','failed','interrupted')), error TEXT, log_path TEXT, config_sha256 TEXT)"},
     };
     return all;
 }
@@ -190,33 +197,65 @@ struct Record::Db {
         }
     }
 
-    // False when a table of ours is there with other columns (said in `error`),
-    // or when it could not be read.
-    bool layout_is_ours(const Table &table, std::string &error) const {
+    // The columns of `table` as the file holds them (none: not there yet).
+    bool columns_of(const Table &table, std::vector<std::pair<std::string, std::string>> &found,
+                    std::string &error) const {
         const Stmt stmt = prepare("SELECT name, type FROM pragma_table_info(?1)", "Could not read the tables", error);
         if (!stmt) return false;
         sqlite3_bind_text(stmt.get(), 1, table.name, -1, SQLITE_STATIC);
-        std::vector<std::pair<std::string, std::string>> found;
         int rc;
         while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW)
             found.emplace_back(text_column(stmt.get(), 0), text_column(stmt.get(), 1));
-        if (rc != SQLITE_DONE) return fail(std::string("Could not read the layout of the table ") + table.name, error);
-        if (found.empty()) return true;  // not there yet: made below
-        bool same = found.size() == table.columns.size();
+        return rc == SQLITE_DONE || fail(std::string("Could not read the layout of the table ") + table.name, error);
+    }
+
+    // Makes `table`, or brings one of an older layout up to date: the columns
+    // found must be ours in order, those missing all added since. False when
+    // the table is of another layout (said in `error`) or could not be changed.
+    bool make_or_update(const Table &table, std::string &error) const {
+        std::vector<std::pair<std::string, std::string>> found;
+        if (!columns_of(table, found, error)) return false;
+        if (found.empty()) return exec(table.create, std::string("Could not make the table ") + table.name, error);
+        bool same = found.size() <= table.columns.size();
         for (std::size_t i = 0; same && i < found.size(); ++i)
             same = sqlite3_stricmp(found[i].first.c_str(), table.columns[i].name) == 0 &&
                    sqlite3_stricmp(found[i].second.c_str(), table.columns[i].type) == 0;
-        if (!same) error = "Record file " + path + " holds a table " + table.name + " of another layout";
-        return same;
+        for (std::size_t i = found.size(); same && i < table.columns.size(); ++i) same = table.columns[i].added != nullptr;
+        if (!same) {
+            error = "Record file " + path + " holds a table " + table.name + " of another layout";
+            return false;
+        }
+        for (std::size_t i = found.size(); i < table.columns.size(); ++i)
+            if (!exec(table.columns[i].added, std::string("Could not add the column ") + table.columns[i].name, error))
+                return false;
+        return true;
+    }
+
+    // False when the file holds a table that is not the station's (named in
+    // `error`): another program's database is not taken over.
+    bool holds_only_ours(std::string &error) const {
+        const Stmt stmt = prepare(
+            "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+            "AND name NOT IN ('station_runs', 'device_runs') ORDER BY name",
+            "Could not read the tables", error);
+        if (!stmt) return false;
+        std::string others;
+        int rc;
+        while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) others += (others.empty() ? "" : ", ") + text_column(stmt.get(), 0);
+        if (rc != SQLITE_DONE) return fail("Could not read the tables", error);
+        if (others.empty()) return true;
+        error = "Record file " + path + " is another database (it holds the tables " + others +
+                "); give a new file or a station record";
+        return false;
     }
 
     // The tables and the index, made when missing, in one transaction that
     // also holds off another station making them at the same moment.
     bool make_schema(std::string &error) const {
         if (!exec("BEGIN IMMEDIATE", "Could not start making the tables", error)) return false;
-        bool ok = true;
+        bool ok = holds_only_ours(error);
         for (const Table &table : tables()) {
-            ok = layout_is_ours(table, error) && exec(table.create, std::string("Could not make the table ") + table.name, error);
+            ok = ok && make_or_update(table, error);
             if (!ok) break;
         }
         ok = ok && exec(CREATE_INDEX, "Could not make the index device_runs_run_id", error) &&
@@ -247,6 +286,12 @@ Record::Record(std::unique_ptr<Db> db) : db_(std::move(db)) {}
 Record::~Record() = default;
 
 std::unique_ptr<Record> Record::open(const std::string &path, std::string &error) {
+    // A device or a pipe is refused before SQLite opens it, which would leave
+    // a journal beside it (/dev/zero-journal).
+    if (path_kind(path.c_str()) == enPathKind::OTHER) {
+        error = "Record file is not a regular file: " + path;
+        return nullptr;
+    }
     auto db = std::make_unique<Db>();
     db->path = path;
     sqlite3 *raw = nullptr;
@@ -312,12 +357,20 @@ std::optional<int64_t> Record::begin_device_run(int64_t runId, const DeviceRunRo
 
 bool Record::end_device_run(int64_t deviceRunId, const std::string &ended, DeviceResult result,
                             const std::string &firstError, std::string &error) {
+    return end_device_run(deviceRunId, DeviceRunEnd{ended, result, firstError, "", ""}, error);
+}
+
+bool Record::end_device_run(int64_t deviceRunId, const DeviceRunEnd &end, std::string &error) {
     const std::lock_guard<std::mutex> lock(db_->mutex);
     const std::string what = "Could not end the device run " + std::to_string(deviceRunId);
-    const Stmt stmt = db_->prepare("UPDATE device_runs SET ended = ?1, result = ?2, error = ?3 WHERE id = ?4", what, error);
+    const Stmt stmt = db_->prepare(
+        "UPDATE device_runs SET ended = ?1, result = ?2, error = ?3, images = coalesce(?4, images), "
+        "config_sha256 = ?5 WHERE id = ?6",
+        what, error);
     if (!stmt) return false;
     Binder bind(stmt.get());
-    bind.text(ended).text(result_text(result)).text_or_null(firstError).int64(deviceRunId);
+    bind.text(end.ended).text(result_text(end.result)).text_or_null(end.error).text_or_null(end.imagesJson);
+    bind.text_or_null(end.configSha256).int64(deviceRunId);
     if (!db_->write(stmt.get(), bind, what, error)) return false;
     if (sqlite3_changes(db_->db()) == 0) {
         error = what + " in the record file " + db_->path + ": there is no such row";

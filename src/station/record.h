@@ -27,18 +27,28 @@ struct DeviceRunRow {
     std::string deviceName;     // the by-id name where there is one, else empty (stored as null)
     std::string adapterSerial;  // empty (null) where unknown
     std::string action;         // burn AP, burnlist "BL AP", erase "0 1000", ...
-    std::string imagesJson;     // [{"type":"AP","path":...,"size":N,"sha256":"..."}], [] for erases
+    std::string imagesJson;     // the planned images (see images.h), [] for erases
     std::string started;        // as StationRunRow::started
     std::string logPath;
 };
 
 enum class DeviceResult { Ok, Failed, Interrupted };
 
+struct DeviceRunEnd {
+    std::string ended;          // as StationRunRow::started
+    DeviceResult result;
+    std::string error;          // empty: null
+    std::string imagesJson;     // what was burnt (see images.h); empty: left as begun
+    std::string configSha256;   // of the configuration the action parsed; empty: null
+};
+
 class Record {
 public:
     // Opens or creates the database at `path`, in WAL mode, with the two
-    // tables made when missing. Null, with the reason in `error` (naming the
-    // file), when it cannot be opened or is not a database of this schema.
+    // tables made when missing (and a record of the old layout given the
+    // columns added since). Null, with the reason in `error` (naming the
+    // file), when it is not a regular file, cannot be opened, is not a
+    // database of this schema or holds tables of something else.
     static std::unique_ptr<Record> open(const std::string &path, std::string &error);
     ~Record();
     Record(const Record &) = delete;
@@ -53,6 +63,7 @@ public:
     // The same row as its action ends. `firstError` empty: null.
     bool end_device_run(int64_t deviceRunId, const std::string &ended, DeviceResult result,
                         const std::string &firstError, std::string &error);
+    bool end_device_run(int64_t deviceRunId, const DeviceRunEnd &end, std::string &error);
 
 private:
     struct Db;

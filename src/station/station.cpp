@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "images.h"
 #include "interrupt.h"
 #include "os.h"
 #include "record_time.h"
@@ -99,6 +100,16 @@ void Station::start(const Device &device) {
     threads_.emplace_back([this, &ref] { device_thread(ref); });
 }
 
+namespace {
+
+DeviceResult result_of(Outcome outcome) {
+    return outcome == Outcome::Ok            ? DeviceResult::Ok
+           : outcome == Outcome::Interrupted ? DeviceResult::Interrupted
+                                             : DeviceResult::Failed;
+}
+
+}  // namespace
+
 void Station::device_thread(DeviceRun &run) {
     if (!slots_->acquire() || interrupt_requested()) {
         run.mark_not_run(Outcome::Interrupted, "Interrupted before it began");
@@ -111,18 +122,20 @@ void Station::device_thread(DeviceRun &run) {
     if (setup_.record) {
         const Device &d = run.device();
         const DeviceRunRow r{d.port, d.deviceName, d.adapterSerial, action_text(setup_.options.request),
-                             setup_.imagesJson, utc_now_text(), run.log_path()};
+                             images_json(setup_.profile, setup_.plannedTypes, {}), utc_now_text(), run.log_path()};
         row = setup_.record->begin_device_run(setup_.runId, r, error);
         if (!row) std::fprintf(stderr, "quillo-station: record: %s\n", error.c_str());
     }
     const Outcome outcome = run.run(setup_.options.request, setup_.profile);
     // The row is written before the device shows as ended: a station killed
-    // after it has said "done" has the row.
+    // after it has said "done" has the row. It says what the action reported
+    // it used: the bytes it sent, the configuration it parsed.
     if (row) {
-        const DeviceResult result = outcome == Outcome::Ok            ? DeviceResult::Ok
-                                    : outcome == Outcome::Interrupted ? DeviceResult::Interrupted
-                                                                      : DeviceResult::Failed;
-        if (!setup_.record->end_device_run(*row, utc_now_text(), result, run.snapshot().firstError, error))
+        const ActionFacts facts = run.facts();
+        const DeviceRunEnd end{utc_now_text(), result_of(outcome), run.snapshot().firstError,
+                               images_json(setup_.profile, setup_.plannedTypes, facts.images),
+                               facts.configSha256 ? hex_of(*facts.configSha256) : ""};
+        if (!setup_.record->end_device_run(*row, end, error))
             std::fprintf(stderr, "quillo-station: record: %s\n", error.c_str());
     }
     slots_->release();

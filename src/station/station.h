@@ -23,7 +23,7 @@ struct StationSetup {
     std::string logDir;
     Record *record = nullptr;  // null: no record
     int64_t runId = 0;
-    std::string imagesJson;
+    std::vector<std::string> plannedTypes;  // the image types the request burns (images.h)
 };
 
 class Station {

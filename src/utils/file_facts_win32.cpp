@@ -35,3 +35,12 @@ enPathKind path_kind(const char *path) {
     if (attributes == INVALID_FILE_ATTRIBUTES) return enPathKind::ABSENT;
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? enPathKind::OTHER : enPathKind::REGULAR;
 }
+
+// No open of a regular file waits here; what opens as something else is closed again.
+FilePtr open_regular_file(const char *path, const char *mode) {
+    if (path_kind(path) != enPathKind::REGULAR) return FilePtr();
+    FilePtr fp = open_file(path, mode);
+    uint64_t size = 0;
+    if (fp && !regular_file_size(fp.get(), size)) fp.reset();
+    return fp;
+}

@@ -207,18 +207,19 @@ TEST_F(BurnList, SkipFlagSkipsTheAgentForEveryImage) {
     EXPECT_EQ(sim.events("image").size(), 3u);
 }
 
-TEST_F(BurnList, AFailedBurnStopsTheList) {
-    const auto bl = add_image(e2e::KIND_BL, 0x0, 3000);
+// Every listed image is checked before the device is touched: a missing one
+// is named, and nothing is burnt.
+TEST_F(BurnList, AMissingImageStopsTheListBeforeAnyBurn) {
+    add_image(e2e::KIND_BL, 0x0, 3000);
     add_image(e2e::KIND_CP, 0x0, 2000);
-    ini_.set("system", "syspath", dir_.file("no-such-ap.bin"));
+    const std::string missing = dir_.file("no-such-ap.bin");
+    ini_.set("system", "syspath", missing);
     auto &sim = start_sim();
     const auto r = quillo({"-B", "bl ap cp", "-r"});
     EXPECT_EQ(r.status, 255) << shown(r);
-    EXPECT_EQ(qt::log_messages(r.out, "ERROR"), (std::vector<std::string>{"Download image fail", "Burnlist fail"}));
-    EXPECT_EQ(burnt(sim), std::vector<std::string>{id(e2e::KIND_BL)});
-    EXPECT_EQ(sim.ap_flash(0, 3000), bl);
-    EXPECT_TRUE(sim.events("reset").empty());
-    EXPECT_EQ(sim.events("burn_one").size(), 2u);  // BL, then AP, whose file is missing
+    EXPECT_EQ(qt::log_messages(r.out, "ERROR"),
+              (std::vector<std::string>{"Image file not found: " + missing, "Download image fail", "Burnlist fail"}));
+    EXPECT_TRUE(sim.events().empty()) << e2e::events_text(sim);
 }
 
 TEST_F(BurnList, NoTypeNameIsRefusedBeforeAnyBurn) {

@@ -1,6 +1,7 @@
 // Files that must be read whole (the configuration, the agent boot, the images,
 // the flash layout, the package) are refused by name when the path holds a
-// folder, a device or a pipe, before the device is touched; the lines the
+// folder, a device or a pipe (an image also when it is missing), before the
+// device is touched; the lines the
 // action logged before stay after the reason.
 #include <gtest/gtest.h>
 
@@ -40,6 +41,8 @@ TEST_F(RegularFiles, NonRegularInputsAreRefusedByNameBeforeAnyDeviceWork) {
     };
     const std::string notRegular = "Not a regular file: ";
     const std::string cannotRead = "File could not access or not exist, path = ";
+    const std::string notFound = "Image file not found: ";
+    const std::string missing = dir_.file("missing.bin");
     const Row rows[] = {
         {"configuration folder, split", folder, {}, "", {"-S"}, {notRegular + folder, "Ini file parse fail"}},
         {"configuration folder, burn", folder, {}, "", {"-b", "AP"}, {notRegular + folder, cannotRead + folder}},
@@ -54,6 +57,13 @@ TEST_F(RegularFiles, NonRegularInputsAreRefusedByNameBeforeAnyDeviceWork) {
          {notRegular + oddShown, "Download image fail"}},
         {"last image of a list, device", "", {"cp_system", "cp_syspath"}, "/dev/null", {"-B", "ap cp"},
          {notRegular + "/dev/null", "Download image fail", "Burnlist fail"}},
+        {"image pipe", "", {"system", "syspath"}, fifo, {"-b", "AP"}, {notRegular + fifo, "Download image fail"}},
+        {"endless image in a list", "", {"system", "syspath"}, "/dev/zero", {"-B", "cp ap"},
+         {notRegular + "/dev/zero", "Download image fail", "Burnlist fail"}},
+        {"missing image alone", "", {"cp_system", "cp_syspath"}, missing, {"-b", "CP"},
+         {notFound + missing, "Download image fail"}},
+        {"missing last image of a list", "", {"cp_system", "cp_syspath"}, missing, {"-B", "ap cp"},
+         {notFound + missing, "Download image fail", "Burnlist fail"}},
         {"layout folder", "", {"storage_cfg", "format_path"}, folder, {"-E", "nvm"},
          {notRegular + folder, "Json file is empty or not exist, filepath = " + folder, "Eraselist fail"}},
         {"package pipe", "", {"package_info", "pkgpath"}, fifo, {"-S"},

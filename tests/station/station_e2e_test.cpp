@@ -129,7 +129,10 @@ TEST_F(Station, EightDevicesOneSilentOneRefusingTheBurn) {
         ASSERT_LT(i, 8) << row[0];
         EXPECT_EQ(row[1], faults.count(static_cast<int>(i)) ? "failed" : "ok") << row[0];
         EXPECT_EQ(row[2] == "NULL", faults.count(static_cast<int>(i)) == 0) << row[2];
-        EXPECT_NE(row[3].find("\"sha256\":\"" + hex_sha256(image) + "\""), std::string::npos) << row[3];
+        // The silent device and the refusing one were sent nothing.
+        const std::string sent = faults.count(static_cast<int>(i)) ? "\"size\":0,\"sha256\":\"\",\"burnt\":false"
+                                 : "\"size\":98304,\"sha256\":\"" + hex_sha256(image) + "\",\"burnt\":true";
+        EXPECT_NE(row[3].find(sent), std::string::npos) << row[3];
         EXPECT_EQ(row[4], "1");
     }
     const auto runs = query(db, "SELECT id, action, ended IS NOT NULL, config_sha256 FROM station_runs");

@@ -10,7 +10,9 @@
 
 #include "config.h"
 #include "file_facts.h"
+#include "file_ptr.h"
 #include "profile.h"
+#include "sha256.h"
 #include "utils.h"
 
 namespace {
@@ -175,6 +177,30 @@ bool store_pair(const ActionContext &ctx, stIniCfg &cfg, const char *group, cons
     return stored;
 }
 
+// The configuration as the reader takes it in, line by line, digested on the
+// way: the digest is that of exactly the bytes parsed. The reading is fgets()'s,
+// which ini_parse() would use: up to `num - 1` characters, through the end of
+// a line; null at the end of the file or on a read error.
+struct DigestingStream {
+    std::FILE *file;
+    SHA256_CTX sha;
+};
+
+char *read_digested_line(char *str, int num, void *stream) {
+    auto &in = *static_cast<DigestingStream *>(stream);
+    int n = 0;
+    while (n < num - 1) {
+        const int c = std::getc(in.file);
+        if (c == EOF) break;
+        str[n++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    if (n > 0) sha256_update(&in.sha, reinterpret_cast<const uint8_t *>(str), static_cast<uint32_t>(n));
+    if (n == 0 || std::ferror(in.file)) return nullptr;
+    str[n] = '\0';
+    return str;
+}
+
 }  // namespace
 
 int parse_ini_handler(void *user, const char *group, const char *key, const char *value) {
@@ -196,6 +222,14 @@ int32_t load_ini_cfg(const ActionContext &ctx, const char *cfgFile, stIniCfg *in
     // reading on POSIX and would read as an empty configuration.
     if (!usable_as_regular_file(ctx.link.log, cfgFile)) return -1;
     stIniLoad load{ctx, iniCfg, false};
-    if (ini_parse(cfgFile, parse_ini_handler, &load) < 0) return -1;
+    const FilePtr file = open_regular_file(cfgFile, "r");
+    if (!file) return -1;
+    DigestingStream stream{file.get(), {}};
+    sha256_init(&stream.sha);
+    const int parsed = ini_parse_stream(read_digested_line, &stream, parse_ini_handler, &load);
+    std::array<uint8_t, 32> digest{};
+    sha256_final(&stream.sha, digest.data());
+    ctx.link.progress.on_config(digest);  // what this action's configuration was, byte for byte
+    if (parsed < 0) return -1;
     return load.refused ? -1 : 0;
 }

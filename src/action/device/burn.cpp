@@ -1,4 +1,5 @@
 // The burn action: one image into the device's flash.
+#include <algorithm>
 #include <vector>
 
 #include "action.h"
@@ -27,24 +28,32 @@ int32_t burn_configured_image(const ActionContext &ctx, const stParseBurnCliCfg 
                                  profile.bLogImgLine);
 }
 
-// The images are read only once the agent runs; a path that names no file is
-// refused before the device is touched. A burn of a list checks every listed
-// image, so that the list stops before its first image, not halfway.
-bool check_image_files(const ActionContext &ctx, const stPrimCliCfg &priCfg, const stParseBurnCliCfg &request,
-                       stIniCfg &ini) {
-    std::vector<enBurnImageType> types = {request.bFileType};
+// The image types a burn request names: its own type, then for a burn list
+// every listed type, each once.
+std::vector<enBurnImageType> burnt_types(const ActionContext &ctx, const stPrimCliCfg &priCfg) {
+    std::vector<enBurnImageType> types;
+    const auto add = [&](const char *name) {
+        const stImageTypeInfo *row = image_type_named(ctx, name);
+        if (row && std::find(types.begin(), types.end(), row->type) == types.end()) types.push_back(row->type);
+    };
     stPrimCliCfg copy = private_request_copy(priCfg);
+    uppercase(copy.burnFileType);
+    add(copy.burnFileType);
     char listed[10][10] = {};
     uint8_t count = 0;
-    if (copy.burnFileList[0] != '\0' && parse_burnlist_params(ctx, copy.burnFileList, listed, &count) == 0) {
-        for (uint8_t i = 0; i < count; ++i)
-            if (const stImageTypeInfo *row = image_type_named(ctx, listed[i])) types.push_back(row->type);
-    }
-    for (const enBurnImageType type : types) {
-        if (!usable_as_regular_file(ctx.link.log, get_img_path(ctx.profile, type, &ini))) {
-            LOG_ERROR(ctx, "Download image fail");
-            return false;
-        }
+    if (copy.burnFileList[0] != '\0' && parse_burnlist_params(ctx, copy.burnFileList, listed, &count) == 0)
+        for (uint8_t i = 0; i < count; ++i) add(listed[i]);
+    return types;
+}
+
+// The images are read only once the agent runs; an image that is no regular
+// file is refused before the device is touched. A burn of a list checks every
+// listed image, so that the list stops before its first image, not halfway.
+bool check_image_files(const ActionContext &ctx, const stPrimCliCfg &priCfg, const stParseBurnCliCfg &,
+                       stIniCfg &ini) {
+    if (!check_burn_images(ctx, priCfg, ini)) {
+        LOG_ERROR(ctx, "Download image fail");
+        return false;
     }
     return true;
 }
@@ -68,6 +77,23 @@ int32_t burn_and_reset(const ActionContext &ctx, const stParseBurnCliCfg &reques
 }
 
 }  // namespace
+
+bool check_burn_images(const ActionContext &ctx, const stPrimCliCfg &priCfg, stIniCfg &ini) {
+    const std::vector<enBurnImageType> types = burnt_types(ctx, priCfg);
+    for (const enBurnImageType type : types) {
+        // A type without a configured path goes on: its download reports it, as it always has.
+        const char *path = get_img_path(ctx.profile, type, &ini);
+        if (!path || path[0] == '\0') continue;
+        if (!(ctx.profile.bRefuseMissingImage ? image_file_present(ctx.link.log, path)
+                                              : usable_as_regular_file(ctx.link.log, path)))
+            return false;
+    }
+    for (const enBurnImageType type : types) {
+        const char *path = get_img_path(ctx.profile, type, &ini);
+        ctx.link.progress.on_image({type, path ? path : "", false, 0, {}, false});
+    }
+    return true;
+}
 
 int32_t action_burn(const ActionContext &ctx, stPrimCliCfg *priCfg) {
     const DeviceActionSteps<stParseBurnCliCfg> steps = {
