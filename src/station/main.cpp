@@ -175,8 +175,10 @@ int run(int argc, char **argv) {
             std::fprintf(stderr, "quillo-station: record: %s\n", error.c_str());
         std::fprintf(stderr, "logs in %s\n", logDir.c_str());
         const station::Counts counts = station::count_outcomes(runs);
-        if (interrupt_requested()) return EXIT_INTERRUPTED;
-        return counts.total() > 0 && counts.ok == counts.total() ? 0 : 1;
+        // Watch mode ends only on a signal: that is the end of a shift, not
+        // an interruption, unless it cut a flash short.
+        if (interrupt_requested() && !options.watch) return EXIT_INTERRUPTED;
+        return counts.ok == counts.total() ? 0 : 1;  // a shift that met no board failed none
     }
 }
 
