@@ -2,6 +2,7 @@
 #include "device_run.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <string_view>
 
 #include "context.h"
@@ -15,6 +16,15 @@
 
 namespace station {
 namespace {
+
+// A path too long for the request's port field (a by-id name near the
+// file-name limit) is given to the action as the device it leads to.
+std::string port_for_action(const std::string &port, std::size_t width) {
+    if (port.size() < width) return port;
+    std::error_code ec;
+    const std::string device = std::filesystem::canonical(port, ec).string();
+    return ec ? port : device;
+}
 
 const char *image_type_name(enBurnImageType type) {
     for (const stImageTypeInfo &row : gImage_type_info)
@@ -108,7 +118,7 @@ Outcome DeviceRun::run(const stPrimCliCfg &request, const stDeliverableProfile &
     }
     Sinks sinks(*this, file.get());
     stPrimCliCfg mine = request;
-    copy_text(mine.port, device_.port);
+    copy_text(mine.port, port_for_action(device_.port, sizeof mine.port));
     int32_t rc = -1;
     {
         const std::unique_ptr<TraceFile> trace = tracePath_.empty() ? nullptr : std::make_unique<TraceFile>(tracePath_);
