@@ -35,4 +35,5 @@ constinit const stDeliverableProfile gTessaline_profile = {
     .bLogDlBootSuccess = false,
     .bLogImgLine = false,
     .explainOpenFailure = nullptr,  // the host owns its output
+    .explainAgentRunning = nullptr,  // and its wire traffic stays as it was
 };

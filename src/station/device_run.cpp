@@ -40,7 +40,7 @@ public:
     Sinks(DeviceRun &run, std::FILE *file) : run_(run), file_(file) {}
 
     // Every line as Quillo prints it; the first ERROR line's message is kept
-    // for the summary and the record.
+    // for the summary and the record, with the reasons the station adds to it.
     void write(std::string_view text) override {
         std::fwrite(text.data(), 1, text.size(), file_);
         std::fflush(file_);
@@ -56,15 +56,21 @@ public:
     }
 
 private:
+    // The station's own ERROR lines say why the action's failure came about
+    // (a port that did not open, an agent that still runs): they follow it.
     void keep_first_error(std::string_view text) {
-        constexpr std::string_view LEVEL = "][ERROR][";
-        if (haveError_ || text.find(LEVEL) == std::string_view::npos) return;
+        constexpr std::string_view LEVEL = "][ERROR][", REASON = "][ERROR][" LOG_MODULE "-";
+        if (text.find(LEVEL) == std::string_view::npos) return;
+        const bool reason = text.find(REASON) != std::string_view::npos;
+        if (haveError_ && !reason) return;
         const auto colon = text.find("]:");
         if (colon == std::string_view::npos) return;
         std::string_view message = text.substr(colon + 2);
         if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+        run_.update([&](DeviceSnapshot &s) {
+            s.firstError = haveError_ ? s.firstError + ": " + std::string(message) : std::string(message);
+        });
         haveError_ = true;
-        run_.update([&](DeviceSnapshot &s) { s.firstError = std::string(message); });
     }
 
     DeviceRun &run_;
