@@ -3,6 +3,7 @@
 #include "action.h"
 #include "device_internal.h"
 #include "file_facts.h"
+#include "interrupt.h"
 #include "package.h"
 #include "profile.h"
 #include "utils.h"
@@ -29,9 +30,10 @@ void report_open_failure(const ActionContext &ctx, const char *port) {
 
 // A board left running the agent (a burn without -r, an erase) ignores the
 // boot ROM's sync; one handshake at the agent's rate tells it from a silent
-// one. The port is open again at agBaud only for that handshake.
+// one. The port is open again at agBaud only for that handshake; a sync the
+// user interrupted says nothing of the board.
 void explain_failed_sync(const ActionContext &ctx, ScopedPort &dlPort, const char *port, const stIniCfg &ini) {
-    if (!ctx.profile.explainAgentRunning) return;
+    if (!ctx.profile.explainAgentRunning || interrupt_requested()) return;
     dlPort.close();
     ScopedPort agentPort(ctx.link);
     if (agentPort.open(port, ini.agBaud, ini.uart_timeout) && agent_answers(ctx.link))
