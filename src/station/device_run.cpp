@@ -60,11 +60,12 @@ private:
     // (a port that did not open, an agent that still runs): they follow it.
     void keep_first_error(std::string_view text) {
         constexpr std::string_view LEVEL = "][ERROR][", REASON = "][ERROR][" LOG_MODULE "-";
-        if (text.find(LEVEL) == std::string_view::npos) return;
-        const bool reason = text.find(REASON) != std::string_view::npos;
-        if (haveError_ && !reason) return;
         const auto colon = text.find("]:");
         if (colon == std::string_view::npos) return;
+        const std::string_view head = text.substr(0, colon);  // a message cannot pass for it
+        if (head.find(LEVEL) == std::string_view::npos) return;
+        const bool reason = head.find(REASON) != std::string_view::npos;
+        if (haveError_ && !reason) return;
         std::string_view message = text.substr(colon + 2);
         if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
         run_.update([&](DeviceSnapshot &s) {
