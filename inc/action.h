@@ -12,6 +12,7 @@ bool chekc_port(const ActionContext &ctx, char *port);
 int32_t reset_dut(const Link &link, const char *cmd);
 // bLogDlBoot, bLogImgLine: the deliverable's two log lines, handed down.
 int32_t dl_boot_sync(const Link &link, bool bLogDlBoot);
+bool agent_answers(const Link &link);
 int32_t download_agent(const Link &link, const stAgDlInfo *agInfo, bool bLogDlBoot);
 int32_t download_agent(const Link &link, const char *path, uint32_t baud, uint32_t unused, uint32_t pullupQspi,
                        bool bLogDlBoot);

@@ -29,6 +29,9 @@ bool check_cmd_bwt_send_recv(const uint8_t *send, const uint8_t *recv);
 // SYNC_REPEAT times a burst (`counter`).
 inline constexpr int32_t SYNC_REPEAT = 2;
 int32_t burn_sync(const Link &link, enSynHandshakeType pType, int32_t counter, bool bLogDlBoot);
+// One LPC handshake of few attempts, with no log line: true when an agent
+// answered on the line as it is open.
+bool lpc_sync_answered(const Link &link);
 
 // Boot-loader command set.
 int32_t package_get_version(const Link &link, bool bDlBoot);

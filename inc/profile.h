@@ -40,9 +40,18 @@ struct stDeliverableProfile {
     // touched ("Image file not found: <path>"); otherwise its download fails.
     bool bRefuseMissingImage;
     // After "Open com port fail": what the front end adds about why (null: nothing).
-    // `openError` is the port's last_open_error().
-    void (*explainOpenFailure)(const char *port, int32_t openError);
+    // `openError` is the port's last_open_error(); `log` is the action's.
+    void (*explainOpenFailure)(LogSink &log, const char *port, int32_t openError);
+    // After "DL boot sync fail", when one agent handshake at agBaud was
+    // answered: the board still runs the agent of an earlier burn. Null:
+    // that handshake is not tried, and nothing is added.
+    void (*explainAgentRunning)(LogSink &log);
 };
+
+// What the front ends say of a board whose agent answered after its boot ROM
+// did not.
+inline constexpr const char *AGENT_RUNNING_HINT =
+    "the agent is already running: use -s, or reset the device with -r after the burn";
 
 // Quillo's (src/download_cli/profile.cpp), which the station runs too, and
 // Tessaline's (src/exports/profile.cpp).

@@ -152,6 +152,8 @@ Device::Device(const Options &opts, Flash &flash, EventLog &events, AnswerSink s
     silent_ = opts.faults.silent;
     if (opts.app)
         stage_ = Stage::App;
+    else if (opts.agent_running_baud != 0)
+        enter_agent(opts.agent_running_baud);
     else
         enter_rom();
 }

@@ -47,6 +47,7 @@ enum OptId {
     OPT_HANGUP_AT,
     OPT_REPLAY,
     OPT_WIRE,
+    OPT_AGENT_RUNNING,
     OPT_HELP,
     OPT_VERSION,
 };
@@ -85,6 +86,7 @@ const option LONG_OPTIONS[] = {
     {"hangup-at", required_argument, nullptr, OPT_HANGUP_AT},
     {"replay", required_argument, nullptr, OPT_REPLAY},
     {"wire", required_argument, nullptr, OPT_WIRE},
+    {"agent-running", required_argument, nullptr, OPT_AGENT_RUNNING},
     {"help", no_argument, nullptr, OPT_HELP},
     {"version", no_argument, nullptr, OPT_VERSION},
     {nullptr, 0, nullptr, 0},
@@ -172,6 +174,7 @@ bool apply_option(int id, std::string_view arg, Options &o) {
     case OPT_DL_BAUD: return parse_u32(arg, o.dl_baud) && o.dl_baud != 0;
     case OPT_APP: o.app = true; return true;
     case OPT_APP_BAUD: return parse_u32(arg, o.app_baud) && o.app_baud != 0;
+    case OPT_AGENT_RUNNING: return parse_u32(arg, o.agent_running_baud) && o.agent_running_baud != 0;
     case OPT_GRANT:
         if (!parse_grant(arg, o.grant_rom)) return false;
         o.grant_agent = o.grant_rom;
@@ -229,6 +232,8 @@ const char *usage_text() {
            "  --app               start in the application: answer an AT line with OK, then enter\n"
            "                      the boot ROM\n"
            "  --app-baud N        rate the application listens at (default: any rate)\n"
+           "  --agent-running N   start in the agent at rate N, as a burn without reset leaves the\n"
+           "                      board: the boot ROM's sync goes unanswered\n"
            "  --grant N           block size granted, min(N, remaining), both stages (default 4096,\n"
            "                      at most 0x10010)\n"
            "  --grant-rom N       the same for the boot ROM only\n"
@@ -306,6 +311,10 @@ ParseResult parse_options(int argc, char **argv, Options &opts, std::string &err
                 if (o->val == g) error = std::string("--") + o->name + " models the device; it cannot go with --replay";
             return ParseResult::Error;
         }
+    }
+    if (opts.app && opts.agent_running_baud != 0) {
+        error = "--app and --agent-running are two starting states";
+        return ParseResult::Error;
     }
     if (static_cast<uint64_t>(opts.ap_size) + opts.cp_size == 0) {
         error = "the flash has no size";

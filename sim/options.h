@@ -20,6 +20,7 @@ struct Options {
     uint32_t dl_baud = 115200;
     bool app = false;
     uint32_t app_baud = 0;  // 0: the application answers at any rate
+    uint32_t agent_running_baud = 0;  // not 0: start in the agent, at this rate
     uint32_t grant_rom = 4096;
     uint32_t grant_agent = 4096;
     bool line_rate = false;

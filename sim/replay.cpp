@@ -45,6 +45,11 @@ std::string seconds(uint64_t us) {
 
 bool make_script(const pcapng::Trace &trace, ReplayScript &script, std::string &error) {
     script = ReplayScript{};
+    // An empty file reads as a trace of nothing; it is no wire trace either.
+    if (trace.interfaces.empty()) {
+        error = "no interface described, not a wire trace (147)";
+        return false;
+    }
     for (std::size_t i = 0; i < trace.interfaces.size(); ++i) {
         if (trace.interfaces[i].linkType != WIRE_LINKTYPE) {
             error = "interface " + std::to_string(i) + " has link type " +

@@ -19,5 +19,5 @@ void print_help();
 
 // An interrupted run fails, whatever its action returned: the work stopped
 // short, or its last step may have been cut off. Logs "Interrupted by
-// SIGINT" (or SIGTERM) to `log` and gives -1 then; `result` otherwise.
+// SIGINT" (or SIGTERM, SIGHUP) to `log` and gives -1 then; `result` otherwise.
 int32_t interrupted_or(LogSink &log, int32_t result);

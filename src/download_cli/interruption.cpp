@@ -12,6 +12,9 @@ std::string signal_name(int sig) {
     switch (sig) {
         case SIGINT: return "SIGINT";
         case SIGTERM: return "SIGTERM";
+#ifdef SIGHUP  // POSIX only
+        case SIGHUP: return "SIGHUP";
+#endif
         default: return "signal " + std::to_string(sig);
     }
 }

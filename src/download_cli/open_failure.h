@@ -13,6 +13,12 @@
 std::string port_open_hint(const char *portName, int err, const std::string &devRoot = "/dev",
                            const std::string &procRoot = "/proc");
 
+// The hint without what names the port: the OS's reason and what to do
+// ("Device or resource busy; another program holds the port: ..."), for a
+// line that follows the port's own. Empty when err is 0.
+std::string port_open_reason(const char *portName, int err, const std::string &devRoot = "/dev",
+                             const std::string &procRoot = "/proc");
+
 // Prints the hint for a port whose open failed for `openError` (the port's
 // last_open_error()), if there is one, on stderr.
 void report_port_open_failure(const char *portName, int32_t openError);

@@ -210,11 +210,15 @@ std::string advice(int err, const std::string &path, const std::string &devRoot,
 
 }  // namespace
 
+std::string port_open_reason(const char *portName, int err, const std::string &devRoot, const std::string &procRoot) {
+    if (err == 0) return "";
+    return std::strerror(err) + advice(err, port_device_path(portName), devRoot, procRoot);
+}
+
 std::string port_open_hint(const char *portName, int err, const std::string &devRoot, const std::string &procRoot) {
     if (err == 0) return "";
-    const std::string path = port_device_path(portName);
-    return "Quillo: cannot open " + port_label(portName, path) + ": " + std::strerror(err) +
-           advice(err, path, devRoot, procRoot);
+    return "Quillo: cannot open " + port_label(portName, port_device_path(portName)) + ": " +
+           port_open_reason(portName, err, devRoot, procRoot);
 }
 
 void report_port_open_failure(const char *portName, int32_t openError) {

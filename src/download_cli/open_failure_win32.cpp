@@ -22,13 +22,18 @@ std::string advice(int err) {
 
 }  // namespace
 
+std::string port_open_reason(const char *, int err, const std::string &, const std::string &) {
+    if (err == 0) return "";
+    return std::strerror(err) + advice(err);
+}
+
 std::string port_open_hint(const char *portName, int err, const std::string &, const std::string &) {
     if (err == 0) return "";
     // A control character in a name could forge a line of its own.
     const std::string name = escape_controls(portName ? portName : "");
     const std::string path = escape_controls(port_device_path(portName));
     const std::string label = path.empty() || path == name ? name : name + " (" + path + ")";
-    return "Quillo: cannot open " + label + ": " + std::strerror(err) + advice(err);
+    return "Quillo: cannot open " + label + ": " + port_open_reason(portName, err, "", "");
 }
 
 void report_port_open_failure(const char *portName, int32_t openError) {

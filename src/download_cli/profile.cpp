@@ -1,7 +1,7 @@
 // How Quillo runs the shared actions: the whole configuration file, all nine
 // image types, the agent and image downloads with every setting the file
 // gives, the split of named images, and a line on standard error saying why
-// a port did not open. The library's record in
+// a port did not open or that the agent still runs. The library's record in
 // src/exports/profile.cpp lists the same points.
 #include "action.h"
 #include "config.h"
@@ -32,6 +32,15 @@ int32_t download_configured_image(const Link &link, enBurnImageType imgType, con
                           ini.skip_addr_align == 1, bLogImgLine);
 }
 
+// Beside the log, on standard error: the log lines stay as they are.
+void explain_open_failure(LogSink &, const char *port, int32_t openError) {
+    report_port_open_failure(port, openError);
+}
+
+void explain_agent_running(LogSink &) {
+    std::fprintf(stderr, "Quillo: %s\n", AGENT_RUNNING_HINT);
+}
+
 }  // namespace
 
 constinit const stDeliverableProfile gQuillo_profile = {
@@ -44,5 +53,6 @@ constinit const stDeliverableProfile gQuillo_profile = {
     .bLogDlBootSuccess = true,
     .bLogImgLine = true,
     .bRefuseMissingImage = true,
-    .explainOpenFailure = report_port_open_failure,  // one line on standard error
+    .explainOpenFailure = explain_open_failure,  // one line on standard error
+    .explainAgentRunning = explain_agent_running,  // one line on standard error
 };

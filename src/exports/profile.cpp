@@ -36,4 +36,5 @@ constinit const stDeliverableProfile gTessaline_profile = {
     .bLogImgLine = false,
     .bRefuseMissingImage = false,
     .explainOpenFailure = nullptr,  // the host owns its output
+    .explainAgentRunning = nullptr,  // and its wire traffic stays as it was
 };

@@ -10,6 +10,9 @@ using namespace package_detail;
 namespace {
 
 constexpr int32_t SYNC_ATTEMPTS = 50;
+// An agent answers the first burst it reads whole; the second attempt covers
+// a burst whose words came behind noise the agent's parser still held.
+constexpr int32_t PROBE_ATTEMPTS = 2;
 constexpr int32_t WORD_PAUSE_MS = 2;
 
 struct HandshakeKind {
@@ -65,6 +68,18 @@ int32_t burn_sync(const Link &link, enSynHandshakeType pType, int32_t counter, b
     }
     if (pType == SYNC_HANDSHAKE_DLBOOT && bLogDlBoot) LOG_INFO(link, "DlBoot Success.");
     return 0;
+}
+
+bool lpc_sync_answered(const Link &link) {
+    const uint32_t word = handshake_kind(SYNC_HANDSHAKE_LPC).word;
+    for (int32_t attempt = 0; attempt < PROBE_ATTEMPTS; ++attempt) {
+        switch (sync_attempt(link, SYNC_HANDSHAKE_LPC, word, SYNC_REPEAT)) {
+        case Attempt::Answered: (void)clear_r_buffer(link); return true;
+        case Attempt::NoAnswer: break;
+        case Attempt::SendFailed: return false;
+        }
+    }
+    return false;
 }
 
 namespace package_detail {

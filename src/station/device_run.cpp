@@ -2,6 +2,7 @@
 #include "device_run.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <string_view>
 
 #include "context.h"
@@ -15,6 +16,15 @@
 
 namespace station {
 namespace {
+
+// A path too long for the request's port field (a by-id name near the
+// file-name limit) is given to the action as the device it leads to.
+std::string port_for_action(const std::string &port, std::size_t width) {
+    if (port.size() < width) return port;
+    std::error_code ec;
+    const std::string device = std::filesystem::canonical(port, ec).string();
+    return ec ? port : device;
+}
 
 const char *image_type_name(enBurnImageType type) {
     for (const stImageTypeInfo &row : gImage_type_info)
@@ -30,7 +40,7 @@ public:
     Sinks(DeviceRun &run, std::FILE *file) : run_(run), file_(file) {}
 
     // Every line as Quillo prints it; the first ERROR line's message is kept
-    // for the summary and the record.
+    // for the summary and the record, with the reasons the station adds to it.
     void write(std::string_view text) override {
         std::fwrite(text.data(), 1, text.size(), file_);
         std::fflush(file_);
@@ -52,17 +62,23 @@ public:
     std::string last_error() const { return lastError_; }
 
 private:
+    // The station's own ERROR lines say why the action's failure came about
+    // (a port that did not open, an agent that still runs): they follow it.
     void keep_first_error(std::string_view text) {
-        constexpr std::string_view LEVEL = "][ERROR][";
-        if (text.find(LEVEL) == std::string_view::npos) return;
+        constexpr std::string_view LEVEL = "][ERROR][", REASON = "][ERROR][" LOG_MODULE "-";
         const auto colon = text.find("]:");
         if (colon == std::string_view::npos) return;
+        const std::string_view head = text.substr(0, colon);  // a message cannot pass for it
+        if (head.find(LEVEL) == std::string_view::npos) return;
+        const bool reason = head.find(REASON) != std::string_view::npos;
         std::string_view message = text.substr(colon + 2);
         if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
         lastError_ = std::string(message);
-        if (haveError_) return;
+        if (haveError_ && !reason) return;
+        run_.update([&](DeviceSnapshot &s) {
+            s.firstError = haveError_ ? s.firstError + ": " + std::string(message) : std::string(message);
+        });
         haveError_ = true;
-        run_.update([&](DeviceSnapshot &s) { s.firstError = std::string(message); });
     }
 
     DeviceRun &run_;
@@ -138,7 +154,7 @@ Outcome DeviceRun::run(const stPrimCliCfg &request, const stDeliverableProfile &
     }
     Sinks sinks(*this, file.get());
     stPrimCliCfg mine = request;
-    copy_text(mine.port, device_.port);
+    copy_text(mine.port, port_for_action(device_.port, sizeof mine.port));
     int32_t rc = -1;
     {
         const std::unique_ptr<TraceFile> trace = tracePath_.empty() ? nullptr : std::make_unique<TraceFile>(tracePath_);

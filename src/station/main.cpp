@@ -14,6 +14,7 @@
 #include "devices.h"
 #include "images.h"
 #include "interrupt.h"
+#include "open_failure.h"
 #include "options.h"
 #include "os.h"
 #include "profile.h"
@@ -34,11 +35,21 @@ constexpr const char *VERSION_TEXT = QUILLO_VERSION_TEXT;
 constexpr int EXIT_BAD_INPUT = 2;
 constexpr int EXIT_INTERRUPTED = 255;
 
-// Quillo's profile, but a port that does not open adds nothing on standard
-// error: that is where the view is; the device's log says what failed.
+// What Quillo adds on standard error about a failure goes into the device's
+// log instead, where the view is not: an ERROR line of the station's own,
+// which the device's first error takes in too (see DeviceRun).
+void log_open_failure(LogSink &log, const char *port, int32_t openError) {
+    const std::string reason = port_open_reason(port, openError);
+    if (!reason.empty()) LOG_ERROR(log, "%s", reason.c_str());
+}
+
+void log_agent_running(LogSink &log) { LOG_ERROR(log, "%s", AGENT_RUNNING_HINT); }
+
+// Quillo's profile, with its standard-error hints in the device's log.
 stDeliverableProfile station_profile() {
     stDeliverableProfile p = gQuillo_profile;
-    p.explainOpenFailure = nullptr;
+    p.explainOpenFailure = log_open_failure;
+    p.explainAgentRunning = log_agent_running;
     return p;
 }
 
@@ -192,8 +203,10 @@ int run(int argc, char **argv) {
             std::fprintf(stderr, "quillo-station: record: %s\n", error.c_str());
         std::fprintf(stderr, "logs in %s\n", logDir.c_str());
         const station::Counts counts = station::count_outcomes(runs);
-        if (interrupt_requested()) return EXIT_INTERRUPTED;
-        return counts.total() > 0 && counts.ok == counts.total() ? 0 : 1;
+        // Watch mode ends only on a signal: that is the end of a shift, not
+        // an interruption, unless it cut a flash short.
+        if (interrupt_requested() && !options.watch) return EXIT_INTERRUPTED;
+        return counts.ok == counts.total() ? 0 : 1;  // a shift that met no board failed none
     }
 }
 

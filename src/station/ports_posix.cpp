@@ -60,7 +60,8 @@ std::vector<std::string> scan_port_names(const std::string &dir) {
 }
 
 std::string port_to_open(const std::string &given) {
-    if (given.empty() || !port_device_path(given.c_str()).empty()) return given;  // a path, or COMn
+    // An absolute path, or COMn; a path too long for a port name is absolute too.
+    if (given.empty() || given.front() == '/' || !port_device_path(given.c_str()).empty()) return given;
     struct stat st {};
     if (stat(given.c_str(), &st) != 0) return given;  // COMn, or a name that leads nowhere: the action says so
     const std::string absolute = real_path(".");

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <thread>
@@ -29,6 +30,26 @@ std::string file_name_of(const std::string &name) {
     }
     while (!out.empty() && out.front() == '.') out.front() = '_';  // no hidden file, no ".."
     return out.empty() ? "device" : out;
+}
+
+// A file name is at most 255 bytes on every file system we write to; the
+// longest extension (".pcapng") and a counter still fit after this.
+constexpr std::size_t MAX_STEM = 255 - 7 - 8;
+
+// `stem` cut so that "-n" fits within MAX_STEM (names are ASCII by now).
+std::string numbered(const std::string &stem, unsigned n) {
+    const std::string suffix = n == 1 ? "" : "-" + std::to_string(n);
+    return stem.substr(0, MAX_STEM - suffix.size()) + suffix;
+}
+
+std::string lower_case(std::string text) {
+    for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// In the platform's own separators: the record names the file as the OS does.
+std::string path_in(const std::string &dir, const std::string &stem, const char *extension) {
+    return (std::filesystem::path(dir) / (stem + extension)).make_preferred().string();
 }
 
 }  // namespace
@@ -83,17 +104,23 @@ std::vector<const DeviceRun *> Station::runs() const {
 }
 
 // The log and the trace of one device action share their name: the device's,
-// with -2, -3, ... for its later actions (watch mode).
-std::string Station::file_path_for(const std::string &dir, const std::string &name, const char *extension) {
+// cut to fit, with -2, -3, ... for a name already given (a later action of
+// the device in watch mode, or another device's name that reads the same
+// once made fit). Names are compared as a file system that ignores case
+// would, so that no two devices ever share a file on any of them.
+std::string Station::file_stem_for(const std::string &name) {
     const std::string base = file_name_of(name);
-    const int n = ++fileNames_[base + extension];
-    return dir + "/" + base + (n == 1 ? "" : "-" + std::to_string(n)) + extension;
+    for (unsigned n = 1;; ++n) {
+        const std::string stem = numbered(base, n);
+        if (fileStems_.insert(lower_case(stem)).second) return stem;
+    }
 }
 
 void Station::start(const Device &device) {
     const std::string &traceDir = setup_.options.traceDir;
-    auto run = std::make_unique<DeviceRun>(device, file_path_for(setup_.logDir, device.name, ".log"),
-                                           traceDir.empty() ? "" : file_path_for(traceDir, device.name, ".pcapng"),
+    const std::string stem = file_stem_for(device.name);
+    auto run = std::make_unique<DeviceRun>(device, path_in(setup_.logDir, stem, ".log"),
+                                           traceDir.empty() ? "" : path_in(traceDir, stem, ".pcapng"),
                                            [this](const DeviceRun &r, const DeviceSnapshot &s) { view_.on_event(r, s); });
     DeviceRun &ref = *run;
     runs_.push_back(std::move(run));

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,14 +50,14 @@ private:
     bool any_running() const;
     void pause(int ms);
     void note_ended();
-    std::string file_path_for(const std::string &dir, const std::string &name, const char *extension);
+    std::string file_stem_for(const std::string &name);
 
     StationSetup setup_;
     View &view_;
     std::unique_ptr<Slots> slots_;
     std::vector<std::unique_ptr<DeviceRun>> runs_;
     std::vector<std::thread> threads_;
-    std::map<std::string, int> fileNames_;
+    std::set<std::string> fileStems_;  // the names given so far, in lower case
     std::mutex endedMutex_;
     std::condition_variable ended_;
     unsigned endedCount_ = 0;  // device actions ended so far

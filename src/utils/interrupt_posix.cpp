@@ -36,8 +36,12 @@ void install_interrupt_handlers() {
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    // SIGHUP: the terminal closed or the session dropped; the run ends as it
+    // does for SIGTERM instead of dying with the port left as it was set.
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+    // The reader of a piped output often goes with the session: a write then
+    // fails with EPIPE instead of killing the run before it has unwound.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 bool interrupt_requested() { return g_signal.load() != 0; }

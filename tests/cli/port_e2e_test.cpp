@@ -1,8 +1,8 @@
 // The port from one run to the next: the real Quillo against quillo-sim.
 // Runs at rates with and without a B constant follow one another on one
-// port; Ctrl-C and SIGTERM in the middle of a run end it promptly through its
-// failure path, say why in the log, and leave the port as it was found, with
-// no exclusive flag for the next opener to trip over.
+// port; Ctrl-C, SIGTERM and SIGHUP in the middle of a run end it promptly
+// through its failure path, say why in the log, and leave the port as it was
+// found, with no exclusive flag for the next opener to trip over.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -66,6 +66,9 @@ TEST_F(QuilloPort, InterruptedRunEndsAtOnceAndGivesThePortBack) {
         {"SIGINT in the handshake", SIGINT, "Interrupted by SIGINT", {"--silent"}, "Dl boot handshake"},
         // At the line's pace a 64 KiB chunk takes 0.7 s: the writes wait for room.
         {"SIGTERM in the image transfer", SIGTERM, "Interrupted by SIGTERM", {"--line-rate"}, "Current progress: "},
+        // The terminal closed or the session dropped: as SIGTERM.
+        {"SIGHUP in the handshake", SIGHUP, "Interrupted by SIGHUP", {"--silent"}, "Dl boot handshake"},
+        {"SIGHUP in the image transfer", SIGHUP, "Interrupted by SIGHUP", {"--line-rate"}, "Current progress: "},
     };
     for (const auto &row : rows) check(row);
 }

@@ -185,7 +185,10 @@ TEST_F(Replay, BadTracesAndModelOptionsAreRefused) {
     otherLink[shb + 8] = 1;
     const std::string other = dir_.file("other.pcapng");
     qt::write_bytes(other, otherLink);
-    const std::string missing = dir_.file("missing.pcapng");
+    const std::string missing = dir_.file("missing.pcapng"), empty = dir_.file("empty.pcapng");
+    qt::write_file(empty, "");
+    const std::string sectionOnly = dir_.file("section-only.pcapng");
+    qt::write_bytes(sectionOnly, Bytes(bytes.begin(), bytes.begin() + static_cast<long>(shb)));
     const struct {
         std::vector<std::string> args;
         int status;
@@ -195,6 +198,9 @@ TEST_F(Replay, BadTracesAndModelOptionsAreRefused) {
         {{"--replay", text}, 1, "quillo-sim: " + text + ": "},
         {{"--replay", cut}, 1, "quillo-sim: " + cut + ": bad block at offset "},
         {{"--replay", other}, 1, "quillo-sim: " + other + ": interface 0 has link type 1, not a wire trace (147)\n"},
+        {{"--replay", empty}, 1, "quillo-sim: " + empty + ": no interface described, not a wire trace (147)\n"},
+        {{"--replay", sectionOnly}, 1,
+         "quillo-sim: " + sectionOnly + ": no interface described, not a wire trace (147)\n"},
         {{"--replay", good, "--flash", dir_.file("f.bin")}, 2,
          "quillo-sim: --flash models the device; it cannot go with --replay\n"},
         {{"--late", "erase", "--replay", good}, 2, "quillo-sim: --late models the device; it cannot go with --replay\n"},

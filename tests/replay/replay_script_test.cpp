@@ -163,6 +163,7 @@ TEST(Replayer, ForeignTracesAreRefused) {
     } cases[] = {
         {otherLink, "interface 0 has link type 1, not a wire trace (147)"},
         {noInterface, "packet 7 belongs to interface 1, which the trace does not describe"},
+        {pcapng::Trace{}, "no interface described, not a wire trace (147)"},
     };
     for (const auto &c : cases) {
         sim::ReplayScript script;

@@ -221,7 +221,7 @@ TEST_F(Station, WatchModeFlashesEachArrival) {
     ASSERT_TRUE(wait_for_lines(watch, err, "usb-A-port0: done", 2)) << qt::read_text(err);
 
     kill(st.pid(), SIGINT);
-    EXPECT_EQ(st.wait(), 255);
+    EXPECT_EQ(st.wait(), 0);  // the end of a shift in which every flash passed
     const Strings summary = qt::lines_of(qt::read_text(out));
     ASSERT_FALSE(summary.empty());
     EXPECT_EQ(summary.back(), "3 devices: 3 ok, 0 failed");

@@ -40,6 +40,9 @@ TEST_F(WineStation, TwoComPortsAtOnceWithTheRecord) {
     EXPECT_EQ(first.events("image").size(), 1u);
     EXPECT_EQ(device_rows(db), (std::vector<Strings>{{"COM23", "ok", "1"}, {"COM24", "ok", "1"}}));
     EXPECT_TRUE(qt::fs::exists(dir_.file("logs") + "/COM23.log"));
+    // The record names each log in the platform's own separators.
+    for (const Strings &row : qt::query_rows(db, "SELECT log_path FROM device_runs"))
+        EXPECT_EQ(row[0].find('/'), std::string::npos) << row[0];
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "action.h"
 #include "device_internal.h"
 #include "file_facts.h"
+#include "interrupt.h"
 #include "package.h"
 #include "profile.h"
 #include "utils.h"
@@ -23,7 +24,20 @@ namespace {
 // The action's line, then whatever the deliverable adds about why.
 void report_open_failure(const ActionContext &ctx, const char *port) {
     LOG_ERROR(ctx, "Open com port fail, port = %s", port);
-    if (ctx.profile.explainOpenFailure) ctx.profile.explainOpenFailure(port, ctx.link.port.last_open_error());
+    if (ctx.profile.explainOpenFailure)
+        ctx.profile.explainOpenFailure(ctx.link.log, port, ctx.link.port.last_open_error());
+}
+
+// A board left running the agent (a burn without -r, an erase) ignores the
+// boot ROM's sync; one handshake at the agent's rate tells it from a silent
+// one. The port is open again at agBaud only for that handshake; a sync the
+// user interrupted says nothing of the board.
+void explain_failed_sync(const ActionContext &ctx, ScopedPort &dlPort, const char *port, const stIniCfg &ini) {
+    if (!ctx.profile.explainAgentRunning || interrupt_requested()) return;
+    dlPort.close();
+    ScopedPort agentPort(ctx.link);
+    if (agentPort.open(port, ini.agBaud, ini.uart_timeout) && agent_answers(ctx.link))
+        ctx.profile.explainAgentRunning(ctx.link.log);
 }
 
 // The agent-boot header announces the agent's rate in hundreds of baud in 15
@@ -76,6 +90,7 @@ int32_t run_agent_stage(const ActionContext &ctx, const char *port, char skipAgD
     report_progress(ctx.link, ProgressStage::BootRomSync);
     if (dl_boot_sync(ctx.link, ctx.profile.bLogDlBootSuccess) != 0) {
         LOG_ERROR(ctx, "DL boot sync fail");
+        explain_failed_sync(ctx, dlPort, port, ini);
         return -1;
     }
     LOG_INFO(ctx, "DL boot sync success");

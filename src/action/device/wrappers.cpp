@@ -8,6 +8,8 @@ int32_t dl_boot_sync(const Link &link, bool bLogDlBoot) {
     return burn_sync(link, SYNC_HANDSHAKE_DLBOOT, SYNC_REPEAT, bLogDlBoot);
 }
 
+bool agent_answers(const Link &link) { return lpc_sync_answered(link); }
+
 int32_t download_agent(const Link &link, const stAgDlInfo *agInfo, bool bLogDlBoot) {
     return burn_agboot(link, agInfo, bLogDlBoot);
 }
