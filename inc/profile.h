@@ -46,6 +46,9 @@ struct stDeliverableProfile {
     // answered: the board still runs the agent of an earlier burn. Null:
     // that handshake is not tried, and nothing is added.
     void (*explainAgentRunning)(LogSink &log);
+    // After "invalid port: ...": what the front end adds about the port names
+    // it takes (null: nothing). `port` is the name as given.
+    void (*explainInvalidPort)(LogSink &log, const char *port);
 };
 
 // What the front ends say of a board whose agent answered after its boot ROM

@@ -19,6 +19,10 @@ std::string port_open_hint(const char *portName, int err, const std::string &dev
 std::string port_open_reason(const char *portName, int err, const std::string &devRoot = "/dev",
                              const std::string &procRoot = "/proc");
 
+// What to say of a port name that names no port ("invalid port: ..."): which
+// names are ports here. Control characters of the name are escaped.
+std::string invalid_port_hint(const char *portName);
+
 // Prints the hint for a port whose open failed for `openError` (the port's
 // last_open_error()), if there is one, on stderr.
 void report_port_open_failure(const char *portName, int32_t openError);

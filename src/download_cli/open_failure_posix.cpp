@@ -221,6 +221,17 @@ std::string port_open_hint(const char *portName, int err, const std::string &dev
            port_open_reason(portName, err, devRoot, procRoot);
 }
 
+// A bare device name (ttyUSB0) is the commonest slip: name the path it meant.
+std::string invalid_port_hint(const char *portName) {
+    const std::string name = portName ? portName : "";
+    std::string hint = escape_controls(name) + " is not a port: a device path begins with /dev/";
+    struct stat st {};
+    const std::string meant = "/dev/" + name;
+    if (!name.empty() && name.find('/') == std::string::npos && stat(meant.c_str(), &st) == 0 && S_ISCHR(st.st_mode))
+        return hint + ": did you mean " + escape_controls(meant) + "?";
+    return hint + " (e.g. /dev/ttyUSB0), or name a port COMn";
+}
+
 void report_port_open_failure(const char *portName, int32_t openError) {
     const std::string hint = port_open_hint(portName, openError);
     if (!hint.empty()) std::fprintf(stderr, "%s\n", hint.c_str());

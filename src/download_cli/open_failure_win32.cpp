@@ -36,6 +36,10 @@ std::string port_open_hint(const char *portName, int err, const std::string &, c
     return "Quillo: cannot open " + label + ": " + port_open_reason(portName, err, "", "");
 }
 
+std::string invalid_port_hint(const char *portName) {
+    return escape_controls(portName ? portName : "") + " is not a port: ports are named COMn (e.g. COM3)";
+}
+
 void report_port_open_failure(const char *portName, int32_t openError) {
     const std::string hint = port_open_hint(portName, openError);
     if (!hint.empty()) std::fprintf(stderr, "%s\n", hint.c_str());

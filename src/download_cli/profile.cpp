@@ -41,6 +41,10 @@ void explain_agent_running(LogSink &) {
     std::fprintf(stderr, "Quillo: %s\n", AGENT_RUNNING_HINT);
 }
 
+void explain_invalid_port(LogSink &, const char *port) {
+    std::fprintf(stderr, "Quillo: %s\n", invalid_port_hint(port).c_str());
+}
+
 }  // namespace
 
 constinit const stDeliverableProfile gQuillo_profile = {
@@ -55,4 +59,5 @@ constinit const stDeliverableProfile gQuillo_profile = {
     .bRefuseMissingImage = true,
     .explainOpenFailure = explain_open_failure,  // one line on standard error
     .explainAgentRunning = explain_agent_running,  // one line on standard error
+    .explainInvalidPort = explain_invalid_port,    // one line on standard error
 };

@@ -37,4 +37,5 @@ constinit const stDeliverableProfile gTessaline_profile = {
     .bRefuseMissingImage = false,
     .explainOpenFailure = nullptr,  // the host owns its output
     .explainAgentRunning = nullptr,  // and its wire traffic stays as it was
+    .explainInvalidPort = nullptr,
 };

@@ -45,11 +45,14 @@ void log_open_failure(LogSink &log, const char *port, int32_t openError) {
 
 void log_agent_running(LogSink &log) { LOG_ERROR(log, "%s", AGENT_RUNNING_HINT); }
 
+void log_invalid_port(LogSink &log, const char *port) { LOG_ERROR(log, "%s", invalid_port_hint(port).c_str()); }
+
 // Quillo's profile, with its standard-error hints in the device's log.
 stDeliverableProfile station_profile() {
     stDeliverableProfile p = gQuillo_profile;
     p.explainOpenFailure = log_open_failure;
     p.explainAgentRunning = log_agent_running;
+    p.explainInvalidPort = log_invalid_port;
     return p;
 }
 

@@ -148,6 +148,29 @@ std::string busy_hint_seen(const std::string &port, const std::string &slave, bo
 // The hint's texts
 // ---------------------------------------------------------------------------
 
+// A name that is no port keeps its log line; standard error says which
+// names are ports, and names the device path a bare device name meant.
+TEST(PortOpenHint, ANameThatIsNoPortSaysWhatAPortIs) {
+    qt::TempDir dir;
+    const std::string cfg = dir.file("cfg.ini");
+    qt::write_file(cfg, "[config]\n");
+    const std::string generic = " is not a port: a device path begins with /dev/ (e.g. /dev/ttyUSB0), or name a port COMn";
+    const struct {
+        std::string port, logged, hint;
+    } rows[] = {
+        {"ttyUSB77", "TTYUSB77", "Quillo: ttyUSB77" + generic},
+        {"ptmx", "PTMX", "Quillo: ptmx is not a port: a device path begins with /dev/: did you mean /dev/ptmx?"},
+        {"a\x1b[2Jb", "A\\x1b[2JB", "Quillo: a\\x1b[2Jb" + generic},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.port);
+        const auto r = qt::run_quillo({"-p", row.port, "-c", cfg, "-b", "AP"});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(qt::log_messages(r.out, "ERROR"), std::vector<std::string>{"invalid port: " + row.logged});
+        EXPECT_EQ(r.err, row.hint + "\n");
+    }
+}
+
 TEST(PortOpenHint, MissingPortListsTheSerialDevicesThere) {
     qt::TempDir none, some, many;
     const std::string s = some.path().string();

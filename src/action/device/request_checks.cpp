@@ -24,7 +24,10 @@ bool check_file_and_port(const ActionContext &ctx, stPrimCliCfg &copy, const stP
                          char (&cfgFile)[PATH_LEN], char (&port)[PORT_NAME_LEN]) {
     if (!check_file(ctx, copy.cfgFile)) return false;
     cut_text(cfgFile, field_text(copy.cfgFile));
-    if (!chekc_port(ctx, copy.port)) return false;
+    if (!chekc_port(ctx, copy.port)) {
+        if (ctx.profile.explainInvalidPort) ctx.profile.explainInvalidPort(ctx.link.log, field_text(request.port).data());
+        return false;
+    }
     cut_text(port, field_text(request.port));  // the case the user typed
     return true;
 }
