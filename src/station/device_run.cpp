@@ -1,6 +1,7 @@
 // One device's action in a context of its own (see device_run.h).
 #include "device_run.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -22,6 +23,15 @@ const char *image_type_name(enBurnImageType type) {
     return "image";
 }
 
+void keep_sample(std::vector<ProgressSample> &recent, ProgressSample sample) {
+    constexpr std::size_t MOST = 64;  // a stage that reports often keeps a bounded history
+    recent.push_back(sample);
+    std::size_t drop = 0;
+    while (recent.size() - drop > 2 && recent[drop + 1].at <= sample.at - RATE_WINDOW) ++drop;
+    drop = std::max(drop, recent.size() > MOST ? recent.size() - MOST : 0);
+    recent.erase(recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(drop));
+}
+
 }  // namespace
 
 // The device's log file and its progress, as the action's context sees them.
@@ -39,9 +49,14 @@ public:
 
     void on_progress(const ProgressEvent &event) override {
         run_.update([&](DeviceSnapshot &s) {
-            if (!s.hasStage || s.last.stage != event.stage || s.last.image != event.image) s.stageBegun = Clock::now();
+            const Clock::time_point now = Clock::now();
+            if (!s.hasStage || s.last.stage != event.stage || s.last.image != event.image) {
+                s.stageBegun = now;
+                s.recent.clear();
+            }
             s.hasStage = true;
             s.last = event;
+            keep_sample(s.recent, {now, event.done});
         });
     }
 

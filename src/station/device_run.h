@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "devices.h"
 #include "progress.h"
@@ -21,6 +22,14 @@ using Clock = std::chrono::steady_clock;
 
 enum class Outcome { Waiting, Running, Ok, Failed, Interrupted };
 
+// The bytes of the current stage as they were reported: the view's rate is
+// taken over the last RATE_WINDOW of them, not since the stage began.
+struct ProgressSample {
+    Clock::time_point at{};
+    uint64_t done = 0;
+};
+inline constexpr std::chrono::seconds RATE_WINDOW{3};
+
 // What the view and the summary read of a device; a copy taken under the lock.
 struct DeviceSnapshot {
     Outcome outcome = Outcome::Waiting;
@@ -29,6 +38,9 @@ struct DeviceSnapshot {
     ProgressEvent last{};      // the latest event
     Clock::time_point begun{}, stageBegun{}, ended{};
     std::string firstError;    // the message of the first ERROR line
+    // The current stage's samples, oldest first: one at or before the newest
+    // less RATE_WINDOW, and every later one.
+    std::vector<ProgressSample> recent;
 };
 
 // The stage of a snapshot in words: "AT reset", "burning AP 42 %", "done", ...
