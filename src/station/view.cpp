@@ -143,7 +143,7 @@ std::size_t rest_width(bool withRate, bool withBar) {
 // --- the screen --------------------------------------------------------------
 
 // "16 devices: 9 passed, 1 failed, 4 at work, 2 waiting, 3 not shown", the
-// title shortened first.
+// title shortened first, then left out.
 std::string counts_line(const std::string &title, const std::vector<ViewRow> &rows, std::size_t hidden,
                         std::size_t columns) {
     int passed = 0, failed = 0, interrupted = 0, working = 0, waiting = 0;
@@ -164,7 +164,8 @@ std::string counts_line(const std::string &title, const std::vector<ViewRow> &ro
                                  ? std::to_string(rows.size()) + (rows.size() == 1 ? " device" : " devices")
                                  : terminal_text(title);
     const std::size_t room = columns > text_columns(counts) + 2 ? columns - text_columns(counts) - 2 : 0;
-    return cut_columns(shorten_middle(head, room) + ": " + counts, columns);
+    if (room < NAME_FLOOR) return cut_columns(counts, columns);  // the counts matter more
+    return shorten_middle(head, room) + ": " + counts;
 }
 
 // Which rows fit `room` lines, in the order they began; how many did not.
@@ -247,8 +248,8 @@ std::string fit_row(const RowParts &parts, const RowLayout &layout, std::size_t 
     if (parts.error.empty()) return cut_columns(aligned, columns);
     const std::string withError = aligned + "  " + parts.error;
     if (text_columns(withError) <= columns) return withError;
-    // The error matters more than the columns lining up.
-    return cut_columns(name + parts.stage + bar + " " + parts.elapsed + "  " + parts.error, columns);
+    // The error matters more than the columns lining up and the time.
+    return cut_columns(name + parts.stage + bar + "  " + parts.error, columns);
 }
 
 std::vector<std::string> view_lines(const std::string &title, const std::vector<ViewRow> &rows, TerminalSize size,

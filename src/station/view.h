@@ -72,8 +72,9 @@ struct RowLayout {
 // The name is shortened first (down to a few columns), then the rate goes,
 // then the bar; whatever still does not fit is cut.
 RowLayout row_layout(std::size_t longestName, std::size_t columns);
-// The row in at most `columns`; the error of a FAILED row follows, packed
-// closer when it would not fit behind the aligned columns, cut to fit.
+// The row in at most `columns`; the error of a FAILED row follows, or where
+// it would not fit behind the aligned columns, takes the place of the time and
+// of the stage's padding; cut to fit.
 std::string fit_row(const RowParts &parts, const RowLayout &layout, std::size_t columns);
 
 // The terminal's lines of one redraw: the counts, then the devices at work,
