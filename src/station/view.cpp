@@ -170,13 +170,12 @@ std::string counts_line(const std::string &title, const std::vector<ViewRow> &ro
 
 // Which rows fit `room` lines, in the order they began; how many did not.
 std::vector<std::size_t> rows_to_show(const std::vector<ViewRow> &rows, std::size_t room, std::size_t &hidden) {
+    // A board flashed again is shown by its latest flash.
+    std::map<std::string_view, std::size_t> latest;
+    for (std::size_t i = 0; i < rows.size(); ++i) latest[rows[i].name] = i;
     std::vector<std::size_t> candidates;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        // A board flashed again is shown by its latest flash.
-        const auto later = std::find_if(rows.begin() + static_cast<std::ptrdiff_t>(i) + 1, rows.end(),
-                                        [&](const ViewRow &r) { return r.name == rows[i].name; });
-        if (later == rows.end()) candidates.push_back(i);
-    }
+    for (const auto &entry : latest) candidates.push_back(entry.second);
+    std::sort(candidates.begin(), candidates.end());
     const auto rank = [&](std::size_t i) {
         const Outcome o = rows[i].snapshot.outcome;
         return o == Outcome::Running ? 0 : o == Outcome::Waiting ? 1 : 2;
