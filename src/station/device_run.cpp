@@ -23,14 +23,6 @@ const char *image_type_name(enBurnImageType type) {
     return "image";
 }
 
-void keep_sample(std::vector<ProgressSample> &recent, ProgressSample sample) {
-    constexpr std::size_t MOST = 64;  // a stage that reports often keeps a bounded history
-    recent.push_back(sample);
-    std::size_t drop = 0;
-    while (recent.size() - drop > 2 && recent[drop + 1].at <= sample.at - RATE_WINDOW) ++drop;
-    drop = std::max(drop, recent.size() > MOST ? recent.size() - MOST : 0);
-    recent.erase(recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(drop));
-}
 
 }  // namespace
 
@@ -140,6 +132,14 @@ void DeviceRun::finish(Outcome outcome) {
         s.outcome = outcome;
         s.ended = Clock::now();
     });
+}
+
+void keep_sample(std::vector<ProgressSample> &recent, ProgressSample sample) {
+    recent.push_back(sample);
+    std::size_t drop = 0;
+    while (recent.size() - drop > 2 && recent[drop + 1].at <= sample.at - RATE_WINDOW) ++drop;
+    drop = std::max(drop, recent.size() > RATE_SAMPLES_MOST ? recent.size() - RATE_SAMPLES_MOST : 0);
+    recent.erase(recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(drop));
 }
 
 std::string stage_text(const DeviceSnapshot &s) {

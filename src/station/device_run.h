@@ -29,6 +29,7 @@ struct ProgressSample {
     uint64_t done = 0;
 };
 inline constexpr std::chrono::seconds RATE_WINDOW{3};
+inline constexpr std::size_t RATE_SAMPLES_MOST = 64;  // a stage that reports often keeps a bounded history
 
 // What the view and the summary read of a device; a copy taken under the lock.
 struct DeviceSnapshot {
@@ -42,6 +43,9 @@ struct DeviceSnapshot {
     // less RATE_WINDOW, and every later one.
     std::vector<ProgressSample> recent;
 };
+
+// `sample` added to `recent`, and what RATE_WINDOW no longer needs left out.
+void keep_sample(std::vector<ProgressSample> &recent, ProgressSample sample);
 
 // The stage of a snapshot in words: "AT reset", "burning AP 42 %", "done", ...
 std::string stage_text(const DeviceSnapshot &s);

@@ -232,6 +232,24 @@ TEST(ViewScreen, TheRateIsOfTheLastSecondsOfReports) {
     EXPECT_EQ(station::view_lines("", {{"dev", s}}, {200, 24}, t(10000))[1].find("KiB/s"), std::string::npos);
 }
 
+// The history keeps one sample at or before the window's start and every
+// later one, at least two, at most a bounded count.
+TEST(ViewRate, TheHistorySpansTheWindow) {
+    const Clock::time_point t0 = Clock::now();
+    const auto at = [&](int ms) { return t0 + std::chrono::milliseconds(ms); };
+    std::vector<station::ProgressSample> recent;
+    for (int ms = 0; ms <= 5000; ms += 500) station::keep_sample(recent, {at(ms), static_cast<uint64_t>(ms)});
+    ASSERT_EQ(recent.size(), 7u);
+    EXPECT_EQ(recent.front().done, 2000u);
+    EXPECT_EQ(recent.back().done, 5000u);
+    station::keep_sample(recent, {at(60000), 60000});  // after a long wait, the one before still counts
+    ASSERT_EQ(recent.size(), 2u);
+    EXPECT_EQ(recent.front().done, 5000u);
+    for (int i = 1; i <= 100; ++i) station::keep_sample(recent, {at(60000 + i), 60000u + static_cast<uint64_t>(i)});
+    EXPECT_EQ(recent.size(), station::RATE_SAMPLES_MOST);
+    EXPECT_EQ(recent.back().done, 60100u);
+}
+
 TEST(SummaryOrder, AsPeopleCount) {
     const struct {
         const char *a, *b;
