@@ -170,21 +170,25 @@ protected:
     std::vector<std::unique_ptr<qt::SimDevice>> devices_;
 };
 
-// Sixteen boards with long by-id names, one silent, on an 80x24 and a 60x12
-// terminal: every redraw fits, the counts stay on top, the boards that do not
-// fit are counted; the silent board's row says why with an empty bar; the
-// summary lists the boards as people count them.
+// Sixteen boards with long by-id names, one silent and one that refuses its
+// image, on an 80x24 and a 60x12 terminal: every redraw fits, the counts stay
+// on top, the boards that do not fit are counted; the failed boards' rows say
+// why, with an empty bar (the agent that reached one is no part of its image);
+// the summary lists the boards as people count them.
 TEST_F(StationView, SixteenLongNamesHoldOnSmallTerminals) {
     add_image(e2e::KIND_AP, 0x0, 0x40000);
-    constexpr int SILENT = 6;
+    constexpr int SILENT = 6, REFUSING = 11;
     // Slow answers: the view redraws while the images are on their way.
-    for (int i = 1; i <= 16; ++i) device(board(i), i == SILENT ? Strings{"--silent"} : Strings{"--turnaround-us", "20000"});
+    for (int i = 1; i <= 16; ++i)
+        device(board(i), i == SILENT     ? Strings{"--silent"}
+                         : i == REFUSING ? Strings{"--refuse", "burn-one:1:1000"}
+                                         : Strings{"--turnaround-us", "20000"});
     const struct {
         unsigned short columns, rows;
         const char *counts;
     } cases[] = {
-        {80, 24, "16 devices: 15 passed, 1 failed, 0 at work"},
-        {60, 12, "16 devices: 15 passed, 1 failed, 0 at work, 6 not shown"},
+        {80, 24, "16 devices: 14 passed, 2 failed, 0 at work"},
+        {60, 12, "16 devices: 14 passed, 2 failed, 0 at work, 6 not shown"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
@@ -197,20 +201,22 @@ TEST_F(StationView, SixteenLongNamesHoldOnSmallTerminals) {
         const Strings shown = screen.shown();
         ASSERT_EQ(shown.size(), std::min<std::size_t>(17, c.rows - 1u));
         EXPECT_EQ(shown[0], c.counts);
-        const auto failed = std::find_if(shown.begin(), shown.end(),
-                                         [](const std::string &l) { return l.find("FAILED") != std::string::npos; });
-        // Every row fits 24 lines; on 12 the silent board may have ended before those shown.
+        // Every row fits 24 lines; on 12 the failed boards may have ended before those shown.
         if (c.rows == 24) {
-            ASSERT_NE(failed, shown.end());
-            EXPECT_NE(failed->find("DL boot sync fail"), std::string::npos) << *failed;
-            EXPECT_NE(failed->find(EMPTY_BAR), std::string::npos) << *failed;
+            for (const auto &[i, error] : {std::pair{SILENT, "DL boot sync fail"}, {REFUSING, "Download image fail"}}) {
+                const std::string ending = "B" + std::to_string(i) + "-if00-port0  FAILED " + EMPTY_BAR + "  " + error;
+                const bool row = std::any_of(shown.begin(), shown.end(), [&](const std::string &l) {
+                    return l.size() >= ending.size() && l.substr(l.size() - ending.size()) == ending;
+                });
+                EXPECT_TRUE(row) << ending;
+            }
         }
 
         const Strings summary = qt::lines_of(qt::read_text(out));
         ASSERT_EQ(summary.size(), 18u) << qt::read_text(out);
         for (int i = 1; i <= 16; ++i) EXPECT_EQ(summary[static_cast<std::size_t>(i)].rfind(board(i) + " ", 0), 0u);
-        EXPECT_NE(summary[SILENT].find("failed"), std::string::npos) << summary[SILENT];
-        EXPECT_EQ(summary.back(), "16 devices: 15 ok, 1 failed");
+        for (const int i : {SILENT, REFUSING}) EXPECT_NE(summary[i].find("  failed "), std::string::npos) << summary[i];
+        EXPECT_EQ(summary.back(), "16 devices: 14 ok, 2 failed");
     }
 }
 
