@@ -25,21 +25,32 @@ double seconds_between(Clock::time_point from, Clock::time_point to) {
 
 bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// The length of the well-formed UTF-8 sequence at `at` (0: none) and its code point.
+// The length of the well-formed UTF-8 sequence at `at` (0: none) and its code
+// point. The second byte's range excludes overlong forms, surrogates and
+// code points past U+10FFFF.
 std::size_t utf8_length(std::string_view text, std::size_t at, char32_t &cp) {
+    struct Lead {
+        unsigned char first, last, bits, low, high;
+        std::size_t length;
+    };
+    static constexpr Lead LEADS[] = {
+        {0xC2, 0xDF, 0x1F, 0x80, 0xBF, 2}, {0xE0, 0xE0, 0x0F, 0xA0, 0xBF, 3}, {0xE1, 0xEC, 0x0F, 0x80, 0xBF, 3},
+        {0xED, 0xED, 0x0F, 0x80, 0x9F, 3}, {0xEE, 0xEF, 0x0F, 0x80, 0xBF, 3}, {0xF0, 0xF0, 0x07, 0x90, 0xBF, 4},
+        {0xF1, 0xF3, 0x07, 0x80, 0xBF, 4}, {0xF4, 0xF4, 0x07, 0x80, 0x8F, 4},
+    };
     const auto c = static_cast<unsigned char>(text[at]);
-    std::size_t n = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
-    if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1Fu;
-    else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0Fu, low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
-    else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07u, low = c == 0xF0 ? 0x90 : 0x80, high = c == 0xF4 ? 0x8F : 0xBF;
-    if (n == 0 || at + n > text.size()) return 0;
-    for (std::size_t i = 1; i < n; ++i) {
-        const auto b = static_cast<unsigned char>(text[at + i]);
-        if (!continuation(b) || (i == 1 && (b < low || b > high))) return 0;
-        cp = (cp << 6) | (b & 0x3Fu);
+    for (const Lead &lead : LEADS) {
+        if (c < lead.first || c > lead.last) continue;
+        if (at + lead.length > text.size()) return 0;
+        cp = c & lead.bits;
+        for (std::size_t i = 1; i < lead.length; ++i) {
+            const auto b = static_cast<unsigned char>(text[at + i]);
+            if (!continuation(b) || (i == 1 && (b < lead.low || b > lead.high))) return 0;
+            cp = (cp << 6) | (b & 0x3Fu);
+        }
+        return lead.length;
     }
-    return n;
+    return 0;
 }
 
 // One character's bytes and columns at `at` of a terminal_text().

@@ -97,6 +97,7 @@ TEST(ViewText, WhatTheTerminalReceives) {
         {"c1\xc2\x9b" "31m", "c1\\xc2\\x9b31m", 13},
         {"cut\xe2\x82", "cut\\xe2\\x82", 11},
         {"bad\xff\xc0\xaf", "bad\\xff\\xc0\\xaf", 15},
+        {"sur\xed\xa0\x80", "sur\\xed\\xa0\\x80", 15},  // a surrogate is no UTF-8
         {"B\xc3\xb6rd", "B\xc3\xb6rd", 4},
         {"\xe6\x97\xa5\xe6\x9c\xac", "\xe6\x97\xa5\xe6\x9c\xac", 4},  // two wide characters
     };
