@@ -23,7 +23,6 @@ const char *image_type_name(enBurnImageType type) {
     return "image";
 }
 
-
 }  // namespace
 
 // The device's log file and its progress, as the action's context sees them.
