@@ -1,6 +1,7 @@
 // One device's action in a context of its own (see device_run.h).
 #include "device_run.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
@@ -49,9 +50,14 @@ public:
 
     void on_progress(const ProgressEvent &event) override {
         run_.update([&](DeviceSnapshot &s) {
-            if (!s.hasStage || s.last.stage != event.stage || s.last.image != event.image) s.stageBegun = Clock::now();
+            const Clock::time_point now = Clock::now();
+            if (!s.hasStage || s.last.stage != event.stage || s.last.image != event.image) {
+                s.stageBegun = now;
+                s.recent.clear();
+            }
             s.hasStage = true;
             s.last = event;
+            keep_sample(s.recent, {now, event.done});
         });
     }
     void on_image(const ImageReport &report) override { run_.note_image(report); }
@@ -173,6 +179,14 @@ void DeviceRun::finish(Outcome outcome) {
         s.outcome = outcome;
         s.ended = Clock::now();
     });
+}
+
+void keep_sample(std::vector<ProgressSample> &recent, ProgressSample sample) {
+    recent.push_back(sample);
+    std::size_t drop = 0;
+    while (recent.size() - drop > 2 && recent[drop + 1].at <= sample.at - RATE_WINDOW) ++drop;
+    drop = std::max(drop, recent.size() > RATE_SAMPLES_MOST ? recent.size() - RATE_SAMPLES_MOST : 0);
+    recent.erase(recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(drop));
 }
 
 std::string stage_text(const DeviceSnapshot &s) {

@@ -24,6 +24,15 @@ using Clock = std::chrono::steady_clock;
 
 enum class Outcome { Waiting, Running, Ok, Failed, Interrupted };
 
+// The bytes of the current stage as they were reported: the view's rate is
+// taken over the last RATE_WINDOW of them, not since the stage began.
+struct ProgressSample {
+    Clock::time_point at{};
+    uint64_t done = 0;
+};
+inline constexpr std::chrono::seconds RATE_WINDOW{3};
+inline constexpr std::size_t RATE_SAMPLES_MOST = 64;  // a stage that reports often keeps a bounded history
+
 // What the view and the summary read of a device; a copy taken under the lock.
 struct DeviceSnapshot {
     Outcome outcome = Outcome::Waiting;
@@ -32,6 +41,9 @@ struct DeviceSnapshot {
     ProgressEvent last{};      // the latest event
     Clock::time_point begun{}, stageBegun{}, ended{};
     std::string firstError;    // the message of the first ERROR line; an interrupted action's: the interruption
+    // The current stage's samples, oldest first: one at or before the newest
+    // less RATE_WINDOW, and every later one.
+    std::vector<ProgressSample> recent;
 };
 
 // What the action reported of what it used, for the record: its images (one
@@ -40,6 +52,9 @@ struct ActionFacts {
     std::vector<ImageReport> images;
     std::optional<std::array<uint8_t, 32>> configSha256;  // the first load's
 };
+
+// `sample` added to `recent`, and what RATE_WINDOW no longer needs left out.
+void keep_sample(std::vector<ProgressSample> &recent, ProgressSample sample);
 
 // The stage of a snapshot in words: "AT reset", "burning AP 42 %", "done", ...
 std::string stage_text(const DeviceSnapshot &s);

@@ -201,7 +201,10 @@ int run(int argc, char **argv) {
         else
             st.run_devices(devices);
         runs = st.runs();
-        station::print_summary(stdout, runs);
+        const station::SummaryOptions summary{!options.watch && !options.ports.empty(),
+                                              record ? std::optional<int64_t>(setup.runId) : std::nullopt,
+                                              options.recordPath};
+        station::print_summary(stdout, runs, summary);
         if (record && !record->end_station_run(setup.runId, station::utc_now_text(), error))
             std::fprintf(stderr, "quillo-station: record: %s\n", error.c_str());
         std::fprintf(stderr, "logs in %s\n", logDir.c_str());

@@ -9,6 +9,14 @@ namespace station {
 
 // Whether the view may draw in place: standard error is a terminal.
 bool stderr_is_terminal();
+// The character cells of the terminal on standard error, read anew at each
+// redraw so that the view follows a resize (SIGWINCH needs no handler of its
+// own then); 0 where unknown.
+struct TerminalSize {
+    int columns = 0;
+    int rows = 0;
+};
+TerminalSize stderr_terminal_size();
 // This machine's name, for the record; empty when unknown.
 std::string host_name();
 

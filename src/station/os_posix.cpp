@@ -1,8 +1,9 @@
 // What the station asks of the system on POSIX: whether standard error is a
-// terminal, and the host's name for the record.
+// terminal and its size, and the host's name for the record.
 #include <limits.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,12 @@
 namespace station {
 
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
+TerminalSize stderr_terminal_size() {
+    winsize ws{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) != 0) return {};
+    return {ws.ws_col, ws.ws_row};
+}
 
 std::string host_name() {
     char name[256] = {};

@@ -1,6 +1,6 @@
 // What the station asks of the system on Windows: whether standard error is
 // a console that takes the cursor movements (virtual terminal processing
-// switched on), and the computer's name for the record.
+// switched on) and its size, and the computer's name for the record.
 #include <windows.h>
 
 #include <string>
@@ -17,6 +17,16 @@ bool stderr_is_terminal() {
     DWORD mode = 0;
     if (err == INVALID_HANDLE_VALUE || !GetConsoleMode(err, &mode)) return false;
     return SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+// The visible window of the console, not its buffer. A console that wraps as
+// soon as its last column is written would scroll on a row of full width: the
+// view is given one column less.
+TerminalSize stderr_terminal_size() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return {};
+    const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+    return {columns > 1 ? columns - 1 : columns, info.srWindow.Bottom - info.srWindow.Top + 1};
 }
 
 std::string host_name() {

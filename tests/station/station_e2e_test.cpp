@@ -97,7 +97,7 @@ TEST_F(Station, EightDevicesOneSilentOneRefusingTheBurn) {
 
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     const Strings summary = qt::lines_of(r.out);
-    ASSERT_EQ(summary.size(), 10u) << r.out;
+    ASSERT_EQ(summary.size(), 11u) << r.out;
     EXPECT_EQ(summary.back(), "8 devices: 6 ok, 2 failed");
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE("device " + std::to_string(i));
@@ -140,6 +140,7 @@ TEST_F(Station, EightDevicesOneSilentOneRefusingTheBurn) {
     EXPECT_EQ(runs[0][1], "burn AP");
     EXPECT_EQ(runs[0][2], "1");
     EXPECT_EQ(runs[0][3], hex_sha256(qt::read_bytes(cfg())));
+    EXPECT_EQ(summary[9], "record: run " + runs[0][0] + " in " + db);
 }
 
 // A device named by a link and by its own path is one device, flashed once.
@@ -216,7 +217,7 @@ TEST_F(Station, WatchModeFlashesEachArrival) {
     ASSERT_TRUE(wait_for_lines(watch, err, "usb-A-port0: done", 1)) << qt::read_text(err);
     auto &b = device({"--link", scan + "/usb-B-port0"});
     ASSERT_TRUE(wait_for_lines(watch, err, "usb-B-port0: done", 1)) << qt::read_text(err);
-    devices_[0]->stop();  // the board is swapped: its link goes, and a new one comes
+    devices_[0]->stop();  // the board is plugged again: its link goes, and comes back
     device({"--link", scan + "/usb-A-port0"});
     ASSERT_TRUE(wait_for_lines(watch, err, "usb-A-port0: done", 2)) << qt::read_text(err);
 
@@ -224,7 +225,7 @@ TEST_F(Station, WatchModeFlashesEachArrival) {
     EXPECT_EQ(st.wait(), 0);  // the end of a shift in which every flash passed
     const Strings summary = qt::lines_of(qt::read_text(out));
     ASSERT_FALSE(summary.empty());
-    EXPECT_EQ(summary.back(), "3 devices: 3 ok, 0 failed");
+    EXPECT_EQ(summary.back(), "3 flashes of 2 boards: 3 ok, 0 failed");
     EXPECT_EQ(b.events("image").size(), 1u);
     EXPECT_EQ(devices_[2]->events("image").size(), 1u);
 }
