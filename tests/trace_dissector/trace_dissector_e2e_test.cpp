@@ -398,11 +398,11 @@ TEST_F(TraceDissectorTest, RefusedAnswerAndCorruptCrcAreShown) {
         for (const auto &k : kinds) EXPECT_NE(k, "junk") << "frame " << p.number();
         if (p.one("quillo.state") != "1") continue;
         ++refused;
-        // Shown when the host moves on: with the LPC handshake of its resync.
-        EXPECT_EQ(kinds, (std::vector<std::string>{"answer", "handshake"})) << "frame " << p.number();
+        // The host reads a refused erase to its CRC-32: a whole answer, no resync behind it.
+        EXPECT_EQ(kinds, std::vector<std::string>{"answer"}) << "frame " << p.number();
         EXPECT_EQ(p.one("quillo.cmd"), "0x10");
-        EXPECT_EQ(p.one("quillo.truncated"), "rest not read");
-        EXPECT_TRUE(p["quillo.crc32.status"].empty());
+        EXPECT_EQ(p.one("quillo.truncated"), "");
+        EXPECT_EQ(p.one("quillo.crc32.status"), "ok");
     }
     EXPECT_EQ(refused, 1u);
     EXPECT_EQ(count_verdict(pk, "quillo.crc32.status", "bad"), 1u);
