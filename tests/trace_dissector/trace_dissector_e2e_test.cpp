@@ -18,7 +18,7 @@ const std::vector<std::string> FIELDS = {
     "quillo.image_id", "quillo.at", "quillo.handshake", "quillo.checksum.status", "quillo.crc8.status",
     "quillo.crc32.status", "quillo.truncated", "quillo.hdr.image_id", "quillo.hdr.selfdigest.status",
     "quillo.data", "quillo.rest_of", "quillo.run.command", "quillo.run.version", "quillo.run.config",
-    "quillo.run.config_text", "frame.comment", "_ws.lua.text",
+    "quillo.run.config_text", "_ws.expert.severity", "_ws.lua.text",
 };
 
 const std::vector<std::string> CHECK_STATUSES = {"quillo.checksum.status", "quillo.crc8.status",
@@ -432,6 +432,47 @@ TEST_F(TraceDissectorTest, RefusedAnswerAndCorruptCrcAreShown) {
     EXPECT_EQ(count_verdict(pk, "quillo.checksum.status", "bad") + count_verdict(pk, "quillo.crc8.status", "bad"), 0u);
     // The device erased the first piece twice (its answer with the bad CRC-32, then the retry's), then the second.
     EXPECT_EQ(sim_->events("erase").size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// A burn-status refused once: the host reads its head and moves on. That is
+// the whole answer as read, in the packet it came in, with no warning; and
+// the run's origin is shown from its packet.
+TEST_F(TraceDissectorTest, ARefusalReadWithoutItsCrcIsAWholeRefusedAnswer) {
+    add_image(e2e::KIND_AP, 0, 0x1000);
+    start_sim({"--refuse", "burn-status:1"});
+    std::vector<Packet> pk, runs;
+    const std::string trace = capture("refused", {"-b", "AP"});
+    ASSERT_NO_FATAL_FAILURE(dissect(trace, pk, &runs));
+
+    std::vector<const Packet *> refused;
+    for (const auto &p : pk)
+        if (p.one("quillo.state") == "1") refused.push_back(&p);
+    ASSERT_EQ(refused.size(), 1u);
+    const Packet &r = *refused.front();
+    EXPECT_TRUE(r.inbound());
+    EXPECT_EQ(r["quillo.kind"], std::vector<std::string>{"answer"});
+    EXPECT_EQ(r.one("quillo.cmd"), "0x44");
+    EXPECT_EQ(r.one("quillo.len"), "0");
+    EXPECT_EQ(r.one("quillo.truncated"), "");
+    for (const auto &sev : r["_ws.expert.severity"]) EXPECT_LT(std::stol(sev), 0x00600000L) << "a warning or worse";
+    // The next packet the host sends is the retry, decoded on its own.
+    const auto next = std::find_if(pk.begin(), pk.end(), [&](const Packet &p) { return p.number() == r.number() + 1; });
+    ASSERT_NE(next, pk.end());
+    EXPECT_EQ(next->one("quillo.kind"), "command");
+    EXPECT_EQ(next->one("quillo.truncated"), "");
+
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].number(), 1);
+    EXPECT_EQ(runs[0].one("quillo.run.command").rfind(std::string(QUILLO_BIN) + " -p " + sim_->port() + " -c ", 0),
+              0u);
+    EXPECT_EQ(runs[0].one("quillo.run.command").substr(runs[0].one("quillo.run.command").size() - 6), " -b AP");
+    EXPECT_EQ(runs[0].one("quillo.run.version").rfind("Quillo V", 0), 0u);
+    EXPECT_EQ(runs[0].one("quillo.run.config").rfind(cfg() + " sha256 ", 0), 0u);
+    EXPECT_EQ(runs[0].one("quillo.run.config_text"), "");
 }
 
 }  // namespace
