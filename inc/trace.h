@@ -9,6 +9,18 @@
 // and the comment "read of N bytes failed". Each opening of a port is an
 // interface description block: if_name the port's name, if_description
 // "<rate> baud 8N1", if_speed the rate, time stamps in microseconds.
+//
+// How the run was started (TraceOrigin) is in the section header's comments:
+// "command: ...", "version: ...", "config: <path> sha256 <hex>", and
+// "config text:\n<text>" only when QUILLO_TRACE_CONFIG=1 (a configuration
+// may hold paths a user does not want to share). Dissectors cannot read the
+// section header, so the first port opening after an origin is followed by a
+// packet of no bytes and no direction (epb_flags 0) whose comment holds the
+// same lines; a later origin (the library's next call) gets one of its own.
+//
+// An operation that fails once the run is interrupted is recorded with the
+// comment "interrupted by SIGINT" (or the signal that came), and nothing is
+// written after it.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +29,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "port.h"
 #include "utils.h"
@@ -24,6 +37,21 @@
 inline constexpr uint16_t TRACE_LINKTYPE = 147;  // LINKTYPE_USER0
 inline constexpr uint32_t TRACE_INBOUND = 1;     // epb_flags: device -> host
 inline constexpr uint32_t TRACE_OUTBOUND = 2;    // epb_flags: host -> device
+inline constexpr uint32_t TRACE_NO_DIRECTION = 0;  // epb_flags: the run's origin
+
+// How the run that writes a trace was started.
+struct TraceOrigin {
+    std::string command;     // the command line, or the library call with its arguments
+    std::string version;     // "Quillo 1.2.0"
+    std::string configPath;  // empty: none given
+};
+
+// The comment lines of `origin`, the configuration file read now: its digest,
+// and its text when QUILLO_TRACE_CONFIG=1.
+std::vector<std::string> trace_origin_lines(const TraceOrigin &origin);
+
+// A command line as a shell reads it back: arguments quoted where needed.
+std::string shell_command_line(int argc, const char *const *argv);
 
 // One trace file, written block by block (each block flushed, so that a
 // killed run leaves every block it wrote). Several ports may write into it at
@@ -41,16 +69,27 @@ public:
     int32_t add_interface(LogSink &log, const std::string &portName, uint32_t baud);
     void add_transfer(LogSink &log, int32_t interface, uint32_t direction, std::span<const uint8_t> bytes,
                       const std::string &comment = "");
+    // An operation cut short by the interruption `signal`: recorded with its
+    // comment, and the last block of the file.
+    void add_interruption(LogSink &log, int32_t interface, uint32_t direction, std::span<const uint8_t> bytes,
+                          int signal);
+    // How the run (or the library's next call) was started; see above.
+    void set_origin(const TraceOrigin &origin);
     const std::string &path() const { return path_; }
 
 private:
     bool write_block(LogSink &log, const std::string &block);
+    std::string transfer_block(int32_t interface, uint32_t direction, std::span<const uint8_t> bytes,
+                               const std::string &comment) const;
 
     std::string path_;
     std::mutex mutex_;
     std::FILE *file_ = nullptr;
     bool failed_ = false;
+    bool stopped_ = false;  // interrupted: nothing more is written
     uint32_t interfaces_ = 0;
+    std::vector<std::string> header_comments_;  // the first origin's, for the section header
+    std::string pending_origin_;                // for the packet behind the next opening
 };
 
 // A port that records everything it passes on to the port it wraps.

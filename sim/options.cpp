@@ -50,6 +50,8 @@ enum OptId {
     OPT_AGENT_RUNNING,
     OPT_HELP,
     OPT_VERSION,
+    OPT_NOISE_BER,
+    OPT_SEED,
 };
 
 const option LONG_OPTIONS[] = {
@@ -89,6 +91,8 @@ const option LONG_OPTIONS[] = {
     {"agent-running", required_argument, nullptr, OPT_AGENT_RUNNING},
     {"help", no_argument, nullptr, OPT_HELP},
     {"version", no_argument, nullptr, OPT_VERSION},
+    {"noise-ber", required_argument, nullptr, OPT_NOISE_BER},
+    {"seed", required_argument, nullptr, OPT_SEED},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -157,6 +161,28 @@ bool parse_short_read(std::string_view text, ShortRead &out) {
     return true;
 }
 
+// P[@RATE]: a probability from 0 to 1, and the one rate it applies at.
+bool parse_noise(std::string_view text, NoiseOptions &out) {
+    const auto at = text.find('@');
+    const std::string p(text.substr(0, at));
+    if (p.empty() || p[0] == '-' || p[0] == '+') return false;
+    char *end = nullptr;
+    errno = 0;
+    out.ber = std::strtod(p.c_str(), &end);
+    if (errno != 0 || *end != '\0' || !(out.ber >= 0 && out.ber <= 1)) return false;
+    out.rate = 0;
+    return at == std::string_view::npos || (parse_u32(text.substr(at + 1), out.rate) && out.rate != 0);
+}
+
+bool parse_u64(std::string_view text, uint64_t &out) {
+    const std::string s(text);
+    if (s.empty() || s[0] == '-' || s[0] == '+') return false;
+    errno = 0;
+    char *end = nullptr;
+    out = std::strtoull(s.c_str(), &end, 0);
+    return errno == 0 && *end == '\0';
+}
+
 // A block the device grants must fit a frame it takes in.
 bool parse_grant(std::string_view text, uint32_t &out) { return parse_u32(text, out) && out <= MAX_BOOT_DATA; }
 
@@ -210,6 +236,8 @@ bool apply_option(int id, std::string_view arg, Options &o) {
     }
     case OPT_DROP_DL_FIFTH: f.drop_dl_fifth = true; return true;
     case OPT_HANDSHAKE_FROM: return parse_u32(arg, f.handshake_from) && f.handshake_from != 0;
+    case OPT_NOISE_BER: return parse_noise(arg, o.noise);
+    case OPT_SEED: return parse_u64(arg, o.noise.seed);
     default: return false;
     }
 }
@@ -271,6 +299,12 @@ const char *usage_text() {
            "  --silent-at CMD[:N]            leave the N-th command CMD unanswered and go silent;\n"
            "                                 records \"silent cmd=CMD\"\n"
            "  --hangup-at CMD[:N]            close the line and exit instead of answering it\n"
+           "  --noise-ber P[@RATE]           flip each bit on the line with probability P, both ways,\n"
+           "                                 only while the line runs at RATE when given; records\n"
+           "                                 \"noise to=device|host bit=N\" per flip (N counts that\n"
+           "                                 direction's bits exposed to the noise, from 0)\n"
+           "  --seed N                       seed of the noise (default 1): the same seed and the\n"
+           "                                 same traffic flip the same bits\n"
            "\n"
            "CMD: version sel verify data-head data done burn-one burn-status erase read reset\n"
            "     dl-sync ab-sync lpc-sync\n"

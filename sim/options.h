@@ -5,6 +5,7 @@
 #include <string>
 
 #include "faults.h"
+#include "noise.h"
 
 namespace sim {
 
@@ -26,6 +27,7 @@ struct Options {
     bool line_rate = false;
     uint32_t turnaround_us = 0;
     FaultOptions faults;
+    NoiseOptions noise;
 };
 
 enum class ParseResult { Run, Help, Version, Error };

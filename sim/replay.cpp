@@ -17,8 +17,10 @@ bool ends_with(const std::string &s, const std::string &suffix) {
 }
 // The comments the tracing port gives a transfer that failed.
 bool failed_read(const pcapng::Transfer &t) { return starts_with(t.comment, "read of ") && ends_with(t.comment, " failed"); }
+// A write cut short by the run's interruption is a failed write as well.
 bool failed_write(const pcapng::Transfer &t) {
-    return starts_with(t.comment, "write of ") && ends_with(t.comment, " failed");
+    return (starts_with(t.comment, "write of ") && ends_with(t.comment, " failed")) ||
+           starts_with(t.comment, "interrupted by ");
 }
 
 uint64_t since(uint64_t t, uint64_t origin) { return t >= origin ? t - origin : 0; }

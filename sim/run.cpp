@@ -13,10 +13,12 @@
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "device.h"
 #include "faults.h"
 #include "flash.h"
+#include "noise.h"
 #include "pty.h"
 #include "replay.h"
 #include "wire_log.h"
@@ -124,7 +126,7 @@ int fail(const std::string &error) {
 
 // Feeds the host's bytes to the device model or the replay until stopped.
 template <class Model>
-int serve(Pty &pty, Model &model, WireLog &wire, Pacer &pacer) {
+int serve(Pty &pty, Model &model, WireLog &wire, Pacer &pacer, LineNoise &noise) {
     std::printf("PORT %s\n", pty.slave_path().c_str());
     std::fflush(stdout);
 
@@ -137,9 +139,10 @@ int serve(Pty &pty, Model &model, WireLog &wire, Pacer &pacer) {
             const ssize_t n = read(pty.master(), buf.data(), buf.size());
             if (n < 0 && errno != EAGAIN && errno != EINTR) return fail(std::string("read: ") + std::strerror(errno));
             if (n > 0) {
-                const auto bytes = std::span<const uint8_t>(buf.data(), static_cast<std::size_t>(n));
+                const auto bytes = std::span<uint8_t>(buf.data(), static_cast<std::size_t>(n));
                 wire.received(bytes);
                 const uint32_t baud = pty.line_rate();
+                noise.apply(bytes, baud, LineDir::ToDevice);
                 pacer.received(bytes.size(), baud);
                 if constexpr (std::is_same_v<Model, Device>)
                     model.on_bytes(bytes, baud, Clock::now());
@@ -170,17 +173,26 @@ int run_simulator(const Options &opts) {
     if (!opts.link.empty() && !pty.make_link(opts.link, error)) return fail(error);
 
     Pacer pacer(opts);
+    LineNoise noise(opts.noise, [&](LineDir dir, uint64_t bit) {
+        events.record("noise", std::string(dir == LineDir::ToDevice ? "to=device" : "to=host") +
+                                   " bit=" + std::to_string(bit));
+    });
+    // The wire log shows the line at the host's end: what it sent, what reached it.
+    std::vector<uint8_t> noisy;
     const auto send = [&](std::span<const uint8_t> bytes) {
-        pacer.sending(bytes.size(), pty.line_rate());
-        wire.sent(write_answer(pty.master(), bytes));
+        const uint32_t baud = pty.line_rate();
+        noisy.assign(bytes.begin(), bytes.end());
+        noise.apply(noisy, baud, LineDir::ToHost);
+        pacer.sending(noisy.size(), baud);
+        wire.sent(write_answer(pty.master(), noisy));
     };
     int rc = 0;
     if (opts.replay.empty()) {
         Device dev(opts, flash, events, send);
-        rc = serve(pty, dev, wire, pacer);
+        rc = serve(pty, dev, wire, pacer, noise);
     } else {
         Replayer replayer(std::move(script), events, send, Clock::now());
-        rc = serve(pty, replayer, wire, pacer);
+        rc = serve(pty, replayer, wire, pacer, noise);
     }
     pty.close();  // a hang-up fault: the host sees the line drop
     flash.close();

@@ -85,6 +85,7 @@ int32_t run(int argc, char *argv[]) {
         print_help();
         return 0;
     }
+    const std::string commandLine = shell_command_line(argc, argv);  // before getopt_long permutes argv
     stPrimCliCfg cfg{};
     for (int opt; (opt = getopt_long(argc, argv, opt_string, options, nullptr)) != -1;) {
         switch (opt) {
@@ -102,6 +103,7 @@ int32_t run(int argc, char *argv[]) {
     // QUILLO_TRACE=FILE: every byte on the wire into FILE as well.
     const char *tracePath = std::getenv("QUILLO_TRACE");
     std::unique_ptr<TraceFile> trace = tracePath && *tracePath ? std::make_unique<TraceFile>(tracePath) : nullptr;
+    if (trace) trace->set_origin({commandLine, std::string("Quillo ") + VERSION_TEXT, cfg.cfgFile});
     const std::unique_ptr<Port> port = traced(std::make_unique<SerialPort>(stdout_log()), trace.get(), stdout_log());
     const ActionContext ctx{{*port, stdout_log(), ignored_progress()}, gQuillo_profile};
     return action_handle(ctx, &cfg);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <new>
 #include <set>
@@ -27,6 +28,7 @@
 #include "tessaline.h"
 #include "trace.h"
 #include "utils.h"
+#include "version.h"
 #include "win_comm.h"
 
 namespace {
@@ -113,6 +115,39 @@ TraceFile *process_trace() {
         return path && *path ? new TraceFile(path) : nullptr;  // kept to the end: calls may still run at exit
     }();
     return trace;
+}
+
+// A text argument as C source would write it; a null pointer as NULL.
+std::string text_arg(const char *text) {
+    if (text == nullptr) return "NULL";
+    std::string s = "\"";
+    for (const char *c = text; *c; ++c) {
+        if (*c == '"' || *c == '\\') s += '\\';
+        s += *c;
+    }
+    return s + "\"";
+}
+
+std::string hex_arg(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%x", v);
+    return buf;
+}
+
+std::string flag_arg(unsigned char v) { return std::to_string(static_cast<unsigned>(v)); }
+
+// The call and its arguments into the trace, so that the trace alone tells
+// how to make the same call again.
+void trace_call(const char *call, const char *cfgFile, std::initializer_list<std::string> args) noexcept {
+    TraceFile *const trace = process_trace();
+    if (!trace) return;
+    try {
+        std::string text = std::string(call) + "(";
+        for (const auto &a : args) text += (text.back() == '(' ? "" : ", ") + a;
+        trace->set_origin({text + ")", "Tessaline " QUILLO_VERSION_TEXT, cfgFile ? cfgFile : ""});
+    } catch (...) {
+        // Without its origin the trace still records the traffic.
+    }
 }
 
 std::unique_ptr<Port> make_serial_port(LogSink &log) {
@@ -243,27 +278,41 @@ extern "C" {
 
 int32_t download_api(const char *port, const char *cfgFile, const char *imageType, unsigned char skip,
                      unsigned char reset) {
+    trace_call("download_api", cfgFile,
+               {text_arg(port), text_arg(cfgFile), text_arg(imageType), flag_arg(skip), flag_arg(reset)});
     return tessaline::download(make_serial_port, port, cfgFile, imageType, skip, reset);
 }
 
 int32_t erase_api(const char *port, const char *cfgFile, uint32_t addr, uint32_t len, unsigned char eraseType,
                   unsigned char skip) {
+    trace_call("erase_api", cfgFile,
+               {text_arg(port), text_arg(cfgFile), hex_arg(addr), hex_arg(len), flag_arg(eraseType), flag_arg(skip)});
     return tessaline::erase(make_serial_port, port, cfgFile, addr, len, eraseType, skip);
 }
 
 int32_t readmem_api(const char *port, const char *cfgFile, uint32_t addr, uint32_t len, const char *path,
                     unsigned char skip) {
+    trace_call("readmem_api", cfgFile,
+               {text_arg(port), text_arg(cfgFile), hex_arg(addr), hex_arg(len), text_arg(path), flag_arg(skip)});
     return tessaline::readmem(make_serial_port, port, cfgFile, addr, len, path, skip);
 }
 
-int32_t split_pkg_api(const char *cfgFile) { return tessaline::split_pkg(make_serial_port, cfgFile); }
+int32_t split_pkg_api(const char *cfgFile) {
+    trace_call("split_pkg_api", cfgFile, {text_arg(cfgFile)});
+    return tessaline::split_pkg(make_serial_port, cfgFile);
+}
 
 int32_t erase_list_api(const char *port, const char *cfgFile, unsigned char all, unsigned char nvm, unsigned char cal) {
+    trace_call("erase_list_api", cfgFile,
+               {text_arg(port), text_arg(cfgFile), flag_arg(all), flag_arg(nvm), flag_arg(cal)});
     return tessaline::erase_list(make_serial_port, port, cfgFile, all, nvm, cal);
 }
 
 int32_t download_list_api(const char *port, const char *cfgFile, unsigned char skip, unsigned char reset,
                           unsigned char bl, unsigned char ap, unsigned char cp, unsigned char ff) {
+    trace_call("download_list_api", cfgFile,
+               {text_arg(port), text_arg(cfgFile), flag_arg(skip), flag_arg(reset), flag_arg(bl), flag_arg(ap),
+                flag_arg(cp), flag_arg(ff)});
     return tessaline::download_list(make_serial_port, port, cfgFile, skip, reset, bl, ap, cp, ff);
 }
 

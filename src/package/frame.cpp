@@ -37,6 +37,13 @@ bool is_lpc_echo(const uint8_t *p) { return load_le32(p) == LPC_SYNC_WORD; }
 // from a burst that the device answered more than once, or late; the device
 // answers in order, so it belongs to nothing this exchange sent and is passed
 // over, 4 bytes at a time, without touching the good path's single read.
+// The rest of a refusal whose head is at `rsp`: its data and CRC-32 came and check.
+bool receive_whole_refusal(const Link &link, uint8_t *rsp) {
+    const uint8_t m = rsp[5];
+    if (receive_data(link, rsp + RSP_HEAD_LEN, m + CHECK_LEN) != 0) return false;
+    return load_le32(rsp + RSP_HEAD_LEN + m) == crc32(rsp, static_cast<int32_t>(RSP_HEAD_LEN + m));
+}
+
 bool receive_head(const Link &link, uint8_t *head, bool skip_lpc_echoes) {
     if (receive_data(link, head, RSP_HEAD_LEN) != 0) return false;
     for (int32_t skipped = 0; skip_lpc_echoes && is_lpc_echo(head); ++skipped) {
@@ -52,14 +59,16 @@ bool receive_head(const Link &link, uint8_t *head, bool skip_lpc_echoes) {
 namespace package_detail {
 
 int32_t exchange_frame(const Link &link, uint8_t *frame, bool bDlBoot, uint8_t *r_data, uint8_t *r_len,
-                       std::size_t r_cap, bool skip_lpc_echoes) {
+                       std::size_t r_cap, bool skip_lpc_echoes, bool *refused) {
+    if (refused) *refused = false;
     const uint32_t frame_len = seal_frame(frame, bDlBoot);
     if (send_data(link, frame, frame_len) != 0) return -1;
 
     std::array<uint8_t, LPC_ANSWER_MAX> rsp{};
-    if (!receive_head(link, rsp.data(), skip_lpc_echoes) || !check_cmd_bwt_send_recv(frame, rsp.data()) ||
-        rsp[4] != 0) {
+    const bool head_ok = receive_head(link, rsp.data(), skip_lpc_echoes) && check_cmd_bwt_send_recv(frame, rsp.data());
+    if (!head_ok || rsp[4] != 0) {
         LOG_DEBUG(link, "Protocal rsp head fail");
+        if (head_ok && refused && !bDlBoot) *refused = receive_whole_refusal(link, rsp.data());
         return -1;
     }
     const uint8_t m = rsp[5];

@@ -41,6 +41,11 @@ std::array<uint8_t, 8> range_request(uint32_t addr, uint32_t len) {
     return d;
 }
 
+int32_t lpc_exchange(const Link &link, uint8_t *frame, uint8_t *r_data, uint8_t *r_len, bool *refused = nullptr) {
+    if (load_le32(frame + 4) > LPC_DATA_MAX) return -1;  // the record holds no more
+    return exchange_frame(link, frame, false, r_data, r_len, LPC_RSP_DATA_MAX, true, refused);
+}
+
 // Ten attempts; the answer's data (at most 255 bytes) go to `r_data` (null: dropped).
 template <class Accept>
 bool run_lpc(const Link &link, LpcCmd &c, Purge purge, uint8_t *r_data, Accept accept) {
@@ -50,26 +55,28 @@ bool run_lpc(const Link &link, LpcCmd &c, Purge purge, uint8_t *r_data, Accept a
     return retry_command(link, c.bytes(), c.plain_len, purge, exchange, accept);
 }
 
-// Erase and read answers carry no address, so a retry goes out only once the
-// line is back in step: lpc_resync leaves nothing that an earlier attempt
-// asked for to come after it, and the answer a retry takes is its own. The
-// first attempt sends the request alone, as on a clean line it always is.
+// Erase and read answers carry no address, so a retry after an attempt whose
+// answer was missing, damaged or cut short goes out only once the line is
+// back in step: lpc_resync leaves nothing that an earlier attempt asked for
+// to come after it, and the answer a retry takes is its own. A refusal read
+// whole with a good CRC-32 leaves the line in step, so its retry is the
+// request alone, as the first attempt is.
 template <class Accept>
 bool run_lpc_in_step(const Link &link, LpcCmd &c, uint8_t *r_data, Accept accept) {
+    bool refused = false;
     auto exchange = [&](uint8_t *f, uint8_t *r_len) {
-        return send_recv_lpcCmd(link, reinterpret_cast<stLpcCmd *>(f), r_data, r_len);
+        refused = false;
+        return lpc_exchange(link, f, r_data, r_len, &refused);
     };
     return retry_command(link, c.bytes(), c.plain_len, Purge::AfterSuccess, exchange, accept,
-                         [&] { return lpc_resync(link, SYNC_REPEAT) == 0; });
+                         [&] { return refused || lpc_resync(link, SYNC_REPEAT) == 0; });
 }
 
 }  // namespace
 
 int32_t send_recv_lpcCmd(const Link &link, stLpcCmd *s_data, uint8_t *r_data, uint8_t *r_len) {
     if (s_data == nullptr) return -1;
-    uint8_t *const frame = reinterpret_cast<uint8_t *>(s_data);
-    if (load_le32(frame + 4) > LPC_DATA_MAX) return -1;  // the record holds no more
-    return exchange_frame(link, frame, false, r_data, r_len, LPC_RSP_DATA_MAX, true);
+    return lpc_exchange(link, reinterpret_cast<uint8_t *>(s_data), r_data, r_len);
 }
 
 int32_t package_lpc_burn_one(const Link &link, enBurnImageType type, enStorageType storType) {

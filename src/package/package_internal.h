@@ -65,9 +65,12 @@ inline constexpr int32_t STALE_UNITS_MAX = 20;
 // it and checks the answer. bDlBoot false is the CRC framing that the agent
 // boot and the LPC command set share. An answer with more than `r_cap` data
 // bytes is refused before its data are read. With `skip_lpc_echoes`, whole
-// echoes of the LPC handshake word ahead of the answer are passed over.
+// echoes of the LPC handshake word ahead of the answer are passed over. With
+// `refused`, a refusal (its own head, a state other than 0) is read to its
+// end, and *refused says whether it came whole with a good CRC-32; without,
+// the exchange ends at its head.
 int32_t exchange_frame(const Link &link, uint8_t *frame, bool bDlBoot, uint8_t *r_data, uint8_t *r_len,
-                       std::size_t r_cap, bool skip_lpc_echoes = false);
+                       std::size_t r_cap, bool skip_lpc_echoes = false, bool *refused = nullptr);
 
 // The rest of an answer in the CRC framing whose first 4 bytes are at `unit`,
 // read into `unit` (room for the largest LPC answer) and dropped: true when

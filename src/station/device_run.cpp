@@ -12,6 +12,7 @@
 #include "file_ptr.h"
 #include "interrupt.h"
 #include "trace.h"
+#include "version.h"
 #include "config.h"
 #include "win_comm.h"
 
@@ -164,6 +165,9 @@ Outcome DeviceRun::run(const stPrimCliCfg &request, const stDeliverableProfile &
     int32_t rc = -1;
     {
         const std::unique_ptr<TraceFile> trace = tracePath_.empty() ? nullptr : std::make_unique<TraceFile>(tracePath_);
+        if (trace)
+            trace->set_origin({"quillo-station: " + std::string(mine.action) + " on " + device_.port,
+                               "quillo-station " QUILLO_VERSION_TEXT, mine.cfgFile});
         const std::unique_ptr<Port> port = traced(std::make_unique<SerialPort>(sinks), trace.get(), sinks);
         const ActionContext ctx{{*port, sinks, sinks}, profile};
         rc = interrupted_or(sinks, action_handle(ctx, &mine));

@@ -1,6 +1,7 @@
 // The port that records what it passes on (see trace.h).
 #include <string>
 
+#include "interrupt.h"
 #include "trace.h"
 
 TracingPort::TracingPort(std::unique_ptr<Port> inner, TraceFile &trace, LogSink &log)
@@ -18,9 +19,14 @@ int32_t TracingPort::close_port() { return inner_->close_port(); }
 
 // What the port took: all of it, or, when the write failed, nothing is known
 // to have left, and the attempt is recorded with a comment.
+// An operation that fails once the run is interrupted failed for that reason:
+// it is recorded so, and it is the trace's last.
 int32_t TracingPort::write_data(const uint8_t *data, uint64_t size) {
     const int32_t rc = inner_->write_data(data, size);
-    if (data && size != 0) {
+    if (rc != 0 && interrupt_requested()) {
+        trace_.add_interruption(log_, interface_, TRACE_OUTBOUND, {data, data ? static_cast<std::size_t>(size) : 0},
+                                interrupt_signal());
+    } else if (data && size != 0) {
         trace_.add_transfer(log_, interface_, TRACE_OUTBOUND, {data, static_cast<std::size_t>(size)},
                             rc == 0 ? "" : "write of " + std::to_string(size) + " bytes failed");
     }
@@ -30,7 +36,10 @@ int32_t TracingPort::write_data(const uint8_t *data, uint64_t size) {
 int32_t TracingPort::read_data(uint8_t *buffer, uint64_t size) {
     const int32_t rc = inner_->read_data(buffer, size);
     const uint64_t got = rc == 0 ? size : inner_->last_read_count();
-    if (buffer) {
+    if (rc != 0 && interrupt_requested()) {
+        trace_.add_interruption(log_, interface_, TRACE_INBOUND, {buffer, buffer ? static_cast<std::size_t>(got) : 0},
+                                interrupt_signal());
+    } else if (buffer) {
         trace_.add_transfer(log_, interface_, TRACE_INBOUND, {buffer, static_cast<std::size_t>(got)},
                             rc == 0 ? "" : "read of " + std::to_string(size) + " bytes failed");
     }

@@ -434,6 +434,18 @@ TEST_P(Library, QuilloTraceRecordsEveryCallsPortIntoOneFile) {
     }
     EXPECT_EQ(interfaces, 3u);
     EXPECT_EQ(qt::read_bytes(dump), std::vector<uint8_t>(image.begin(), image.begin() + 0x100));
+    // Each call says how it was made: the first in the section header and behind its
+    // opening, the next behind its own.
+    const std::string text(bytes.begin(), bytes.end());
+    const auto count = [&](const std::string &what) {
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("command: download_api(\"" + tracedPort + "\", \"" + cfg() + "\", \"AP\", "), 2u);
+    EXPECT_EQ(count("command: readmem_api(\"" + tracedPort + "\", \"" + cfg() + "\", 0x0, 0x100, \"" + dump + "\", 1)"),
+              1u);
+    EXPECT_EQ(count("version: Tessaline V"), 3u);
 }
 
 // Two calls on one device, one of them through a by-id style link to it,

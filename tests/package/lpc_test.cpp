@@ -212,6 +212,17 @@ Bytes words(std::size_t n) {
 Answerer refused() {
     return [](const Bytes &f) { return pt::answer(Bytes(f.begin(), f.begin() + 4), 1, {}, true); };
 }
+// A refusal whose CRC-32 does not check, or that ends before its CRC-32.
+Answerer damaged_refusal() {
+    return [](const Bytes &f) {
+        Bytes b = pt::answer(Bytes(f.begin(), f.begin() + 4), 1, {}, true);
+        b.back() ^= 0xFF;
+        return b;
+    };
+}
+Answerer cut_refusal() {
+    return [](const Bytes &f) { return pt::answer(Bytes(f.begin(), f.begin() + 4), 1, {}, false); };
+}
 Answerer nothing() { return raw(""); }
 Answerer bytes(Bytes b) {
     return [b](const Bytes &) { return b; };
@@ -236,12 +247,24 @@ TEST_F(PeerTest, EraseAndReadRetriesWaitForTheLpcEcho) {
         std::vector<Step> steps;
         int32_t rc;
     };
-    std::vector<Step> refusals = {{'F', refused()}};
-    for (int i = 0; i < 9; ++i) refusals.insert(refusals.end(), {{'B', bytes(LPC_WORD)}, {'F', refused()}});
+    // A whole refusal leaves the line in step: the retry is the request alone.
+    const std::vector<Step> refusals(10, Step{'F', refused()});
     std::vector<Step> silence = {{'F', nothing()}};
     silence.insert(silence.end(), 9, Step{'B', nothing()});
     const Case cases[] = {
-        {"refused, resynced, asked again", read, {{'F', refused()}, {'B', bytes(LPC_WORD)}, {'F', with_bytes(MEM)}}, 0},
+        {"refused, asked again", read, {{'F', refused()}, {'F', with_bytes(MEM)}}, 0},
+        {"a refusal with a bad CRC: resynced, asked again",
+         read,
+         {{'F', damaged_refusal()}, {'B', bytes(LPC_WORD)}, {'F', with_bytes(MEM)}},
+         0},
+        {"a refusal cut short: resynced, asked again",
+         read,
+         {{'F', cut_refusal()}, {'B', bytes(LPC_WORD)}, {'F', with_bytes(MEM)}},
+         0},
+        {"refused twice, then a missing answer: the resync only after it",
+         read,
+         {{'F', refused()}, {'F', refused()}, {'F', nothing()}, {'B', bytes(LPC_WORD)}, {'F', with_bytes(MEM)}},
+         0},
         {"a late answer ahead of the echo is skipped",
          read,
          {{'F', nothing()}, {'B', bytes(pt::cat(stale_read(qt::pattern_bytes(240, 9)), LPC_WORD))},
@@ -249,23 +272,23 @@ TEST_F(PeerTest, EraseAndReadRetriesWaitForTheLpcEcho) {
          0},
         {"the word in a stale answer's data is no echo",
          read,
-         {{'F', refused()}, {'B', bytes(stale_read(words(60))), LPC_WORD}, {'F', with_bytes(MEM)}},
+         {{'F', damaged_refusal()}, {'B', bytes(stale_read(words(60))), LPC_WORD}, {'F', with_bytes(MEM)}},
          0},
         {"no answer ahead of the echo fails the resync",
          read,
-         {{'F', refused()}, {'B', bytes(hex("01 02 03 04 05 06"))}, {'B', bytes(LPC_WORD)}, {'F', with_bytes(MEM)}},
+         {{'F', damaged_refusal()}, {'B', bytes(hex("01 02 03 04 05 06"))}, {'B', bytes(LPC_WORD)}, {'F', with_bytes(MEM)}},
          0},
         {"a stale answer with a bad CRC fails the resync",
          read,
-         {{'F', refused()}, {'B', bytes(pt::cat(broken, LPC_WORD))}, {'B', bytes(LPC_WORD)}, {'F', with_bytes(MEM)}},
+         {{'F', damaged_refusal()}, {'B', bytes(pt::cat(broken, LPC_WORD))}, {'B', bytes(LPC_WORD)}, {'F', with_bytes(MEM)}},
          0},
         {"echoes ahead of the retry's answer are passed over",
          read,
-         {{'F', refused()},
+         {{'F', damaged_refusal()},
           {'B', bytes(LPC_WORD)},
           {'F', [](const Bytes &f) { return pt::cat(words(2), pt::ack(f, MEM, true)); }}},
          0},
-        {"ten refusals: a resync before each retry", erase, refusals, -1},
+        {"ten refusals: the request ten times, no resync", erase, refusals, -1},
         {"silent: one request, then a resync per attempt", read, silence, -1},
     };
     reopen(20);  // 160 ms per read

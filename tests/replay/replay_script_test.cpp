@@ -21,9 +21,12 @@ pcapng::Transfer xfer(bool inbound, uint64_t us, Bytes bytes, std::string commen
 
 const Bytes W = {0x00, 0xD3, 0x02, 0x2B};
 
-Bytes cat(Bytes a, const Bytes &b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
+// 00 and then FF bytes, built in place: GCC 12 takes a concatenation of {0x00}
+// and the rest for an overrun (-Warray-bounds).
+Bytes zero_then_ff(std::size_t n) {
+    Bytes b(n, 0xFF);
+    b[0] = 0x00;
+    return b;
 }
 
 // A burst of two words, its echo and fifth byte; a frame whose read failed
@@ -132,7 +135,7 @@ TEST(Replayer, FirstByteOffTheTraceSilencesTheDevice) {
          "replay_mismatch packet=5 time=0.010000 offset=3 expected=040506 received=0909"},
         {"in the read that ends a packet", sample(), {W, {0x00, 0xD3, 0x02, 0x2B, 0x33}},
          "replay_mismatch packet=5 time=0.010000 offset=0 expected=010203040506 received=33"},
-        {"cut to 32 bytes", withLong, {W, W, cat({0x00}, Bytes(49, 0xFF))},
+        {"cut to 32 bytes", withLong, {W, W, zero_then_ff(50)},
          "replay_mismatch packet=5 time=0.010000 offset=1 expected=" + shown32 + " received=" + std::string(64, 'f') +
              "..."},
         {"past the trace's end", sample(), {W, W, {1, 2, 3, 4, 5, 6}, {0xA1, 0xA2, 0xC0, 0xC1}},

@@ -199,7 +199,7 @@ TEST(SimCommandLine, HelpListsEveryOptionAndBadValuesAreRefused) {
                             "--turnaround-us", "--silent", "--silent-after", "--refuse", "--refuse-addr",
                             "--corrupt-crc", "--wrong-echo", "--short-read", "--burn-status", "--drop-dl-fifth",
                             "--handshake-from", "--hangup-after", "--short-answer", "--late", "--stray", "--silent-at",
-                            "--hangup-at", "data-head", "burn-status", "lpc-sync", "agent_boot"})
+                            "--hangup-at", "--noise-ber", "--seed", "data-head", "burn-status", "lpc-sync", "agent_boot"})
         EXPECT_TRUE(help.out.find(std::string(opt) + " ") != std::string::npos ||
                     help.out.find(std::string(opt) + "\n") != std::string::npos)
             << opt;
@@ -208,6 +208,7 @@ TEST(SimCommandLine, HelpListsEveryOptionAndBadValuesAreRefused) {
         {"--refuse", "nosuch"}, {"--silent-after", "block:0"}, {"--silent-at", "read:1:2"}, {"--grant", "0x10011"}, {"--dl-baud", "0"},
         {"--late", "read:1:1:x"}, {"--late", "read:1:1:5:6"}, {"--late", "read:0:1:5"}, {"--stray", "read:1:1:5"},
         {"--ap-size", "0", "--cp-size", "0"}, {"--bogus"},
+        {"--noise-ber", "1.5"}, {"--noise-ber", "-0.1"}, {"--noise-ber", "1e-4@0"}, {"--noise-ber", "x"}, {"--seed", "-1"},
     };
     for (const auto &args : bad) {
         const auto r = qt::run_program(QUILLO_SIM_BIN, args);

@@ -204,74 +204,89 @@ TEST(TraceDecoder, AnomaliesAndRetries) {
         std::function<void(TraceBuilder &)> run;
         std::string anomaly;
         uint64_t retries;
+        uint64_t packet;  // where the first anomaly is, as tshark counts
     };
     const Case cases[] = {
         {"bad crc32, then the same erase again",
          [&](TraceBuilder &b) {
              b.sync(LPC_WORD).out(erase).in(bad_crc).sync(LPC_WORD).out(erase).in(answer(0x10, 0, {}, true, true));
          },
-         "crc32 BAD", 1},
+         "crc32 BAD", 1, 5},
         {"refused: the host reads the head only",
          [&](TraceBuilder &b) {
              b.sync(LPC_WORD).out(erase).in(Bytes(refused.begin(), refused.begin() + 6)).sync(LPC_WORD).out(erase);
              b.in(answer(0x10, 0, {}, true, true));
          },
-         "state 1", 1},
+         "refused", 1, 5},
         {"two erases of one range, each answered",
          [&](TraceBuilder &b) {
              b.sync(LPC_WORD).out(erase).in(answer(0x10, 0, {}, true, true));
              b.sync(LPC_WORD).out(erase).in(answer(0x10, 0, {}, true, true));
          },
-         "", 0},
-        {"bad crc8", [&](TraceBuilder &b) { b.sync(LPC_WORD).out(bad_crc8); }, "crc8 BAD", 0},
-        {"bad sum", [&](TraceBuilder &b) { b.sync(DL_WORD).in({0}).out(bad_sum); }, "sum BAD", 0},
+         "", 0, 0},
+        {"bad crc8", [&](TraceBuilder &b) { b.sync(LPC_WORD).out(bad_crc8); }, "crc8 BAD", 0, 4},
+        {"bad sum", [&](TraceBuilder &b) { b.sync(DL_WORD).in({0}).out(bad_sum); }, "sum BAD", 0, 5},
         {"no answer", [&](TraceBuilder &b) { b.sync(LPC_WORD).out(erase).in({}, "read of 6 bytes failed"); },
-         "read of 6 bytes failed after 0 bytes", 0},
+         "read of 6 bytes failed after 0 bytes", 0, 5},
         {"answer cut short",
          [&](TraceBuilder &b) {
              b.sync(LPC_WORD).out(erase).in({0x10, 0x00, 0x4C}, "read of 6 bytes failed");
          },
-         "incomplete head: 10 00 4c", 0},
+         "incomplete head: 10 00 4c", 0, 5},
         {"an answer to another command",
          [&](TraceBuilder &b) { b.sync(LPC_WORD).out(erase).in(answer(0x21, 0, {}, true, true)); },
-         "wrong head: 21 00 4c b3 00 00", 0},
+         "wrong head: 21 00 4c b3 00 00", 0, 5},
         {"stray bytes",
          [&](TraceBuilder &b) {
              b.sync(LPC_WORD).in({0xA5, 0x5A, 0xA5});
          },
-         "bytes that fit no frame", 0},
+         "bytes that fit no frame", 0, 4},
         {"wrong echo",
          [&](TraceBuilder &b) {
              b.out(word(AG_WORD)).in({0xAA, 0x2C, 0x02, 0x2B});
          },
-         "wrong echo: aa 2c 02 2b", 0},
+         "wrong echo: aa 2c 02 2b", 0, 2},
         {"echo of another handshake", [&](TraceBuilder &b) { b.out(word(AG_WORD)).in(word(LPC_WORD)); },
-         "does not answer sync agent", 0},
-        {"boot ROM's fifth byte", [&](TraceBuilder &b) { b.sync(DL_WORD).in({0x01}); }, "fifth byte BAD", 0},
+         "does not answer sync agent", 0, 2},
+        {"boot ROM's fifth byte", [&](TraceBuilder &b) { b.sync(DL_WORD).in({0x01}); }, "fifth byte BAD", 0, 4},
         {"burn failed",
          [&](TraceBuilder &b) {
              b.sync(LPC_WORD).out(crc_frame(0x44, {}, true)).in(answer(0x44, 0, {1, 0, 0, 0}, true, true));
          },
-         "burn status 1", 0},
+         "burn status 1", 0, 5},
         {"short read",
          [&](TraceBuilder &b) {
              b.sync(LPC_WORD).out(crc_frame(0x21, cat(word(240), word(0)), true));
              b.in(answer(0x21, 0, Bytes(10, 0xEE), true, true));
          },
-         "short read: 10 of 240 bytes", 0},
+         "short read: 10 of 240 bytes", 0, 5},
         {"failed write", [&](TraceBuilder &b) { b.out(word(LPC_WORD), "write of 4 bytes failed"); },
-         "write of 4 bytes failed", 0},
+         "write of 4 bytes failed", 0, 1},
         {"AT line answered OK",
          [&](TraceBuilder &b) {
              b.out({'A', 'T', '+', 'Q', 'R', 'S', 'T', '\r', '\n'})
                  .in({'\r', '\n', 'O', 'K', '\r', '\n'}, "read of 100 bytes failed");
          },
-         "", 0},
+         "", 0, 0},
         {"AT line unanswered",
          [&](TraceBuilder &b) {
              b.out({'A', 'T', '\r', '\n'}).in({}, "read of 100 bytes failed");
          },
-         "read of 100 bytes failed after 0 bytes", 0},
+         "read of 100 bytes failed after 0 bytes", 0, 2},
+        {"refused: the host reads it to its CRC-32 and asks again",
+         [&](TraceBuilder &b) {
+             b.sync(LPC_WORD).out(erase).in(Bytes(refused.begin(), refused.begin() + 6));
+             b.in(Bytes(refused.begin() + 6, refused.end())).out(erase).in(answer(0x10, 0, {}, true, true));
+         },
+         "refused", 1, 6},
+        {"a run killed before the answer came",
+         [&](TraceBuilder &b) { b.sync(AG_WORD).out(crc_frame(0x32, Bytes(64, 7))); },
+         "trace ends with download-data unanswered", 0, 4},
+        {"a handshake left unanswered", [&](TraceBuilder &b) { b.out(word(LPC_WORD)).out(word(LPC_WORD)); },
+         "trace ends with sync lpc unanswered", 0, 2},
+        {"interrupted while waiting: nothing is left unanswered",
+         [&](TraceBuilder &b) { b.sync(LPC_WORD).out(erase).in({}, "interrupted by SIGINT"); },
+         "interrupted by SIGINT", 0, 5},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -284,8 +299,7 @@ TEST(TraceDecoder, AnomaliesAndRetries) {
         expect_units_tile(b.trace, d);
         if (!c.anomaly.empty()) {
             const std::string summary = trace_decode::render_summary(d);
-            EXPECT_NE(summary.find("first anomaly: line " + std::to_string(*d.summary.firstAnomaly + 1) + " at "),
-                      std::string::npos)
+            EXPECT_NE(summary.find("first anomaly: packet " + std::to_string(c.packet) + " at "), std::string::npos)
                 << summary;
         }
     }
@@ -298,7 +312,8 @@ TEST(TraceDecoder, DlEchoWithoutItsFifthByte) {
     b.open().sync(DL_WORD).in({}, "read of 1 bytes failed").out(dl_frame(0x20, {}));
     const Decoded d = decoded(b.trace);
     EXPECT_EQ(names(d), (std::vector<std::string>{"open", "> sync dl-boot", "< echo dl-boot",
-                                                  "< read of 1 byte failed after 0 bytes", "> get-version"}));
+                                                  "< read of 1 byte failed after 0 bytes", "> get-version",
+                                                  "trace ends with get-version unanswered"}));
     EXPECT_EQ(d.lines[2].fields, "no fifth byte");
     EXPECT_EQ(d.summary.failedReads, 1u);
 }
@@ -390,3 +405,79 @@ TEST(TraceDecoder, TracesItDoesNotTake) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fields of the lines named `name`, in order.
+std::vector<std::string> fields_named(const Decoded &d, const std::string &name) {
+    std::vector<std::string> v;
+    for (const auto &l : d.lines)
+        if (l.name == name) v.push_back(l.fields + (l.checks.empty() ? "" : " | " + l.checks));
+    return v;
+}
+
+}  // namespace
+
+// A refusal is a whole answer as far as the host reads it, with its CRC-32
+// where the host reads that too; an erase answer that comes after its attempt
+// was given up on says which attempt it answers.
+TEST(TraceDecoder, RefusalsAndLateAnswersSayWhatTheyAre) {
+    const Bytes erase = crc_frame(0x10, cat(word(0x1000), word(0x2000)), true);
+    const Bytes refused = answer(0x10, 1, {}, true, true);
+    const Bytes ok = answer(0x10, 0, {}, true, true);
+    TraceBuilder b;
+    b.open().sync(LPC_WORD);
+    b.out(erase).in(Bytes(refused.begin(), refused.begin() + 6));                   // head only
+    b.out(erase).in(Bytes(refused.begin(), refused.begin() + 6)).in(Bytes(refused.begin() + 6, refused.end()));
+    b.out(erase).in({}, "read of 6 bytes failed");                                  // attempt 3 unanswered
+    b.out(word(LPC_WORD)).out(word(LPC_WORD)).in(cat(ok, word(LPC_WORD)));          // its answer comes late
+    b.out(erase).in(ok);
+    b.out(crc_frame(0x44, {}, true)).in(answer(0x44, 2, {}, true, true));           // state 2, read whole
+    const Decoded d = decoded(b.trace);
+    EXPECT_EQ(fields_named(d, "answer lpc erase"),
+              (std::vector<std::string>{"refused", "refused | crc32 ok", "state 0 (late answer to attempt 3) | crc32 ok",
+                                        "state 0 | crc32 ok"}))
+        << trace_decode::render_listing(d);
+    EXPECT_EQ(fields_named(d, "answer lpc burn-status"), std::vector<std::string>{"refused, state 2 | crc32 ok"});
+    EXPECT_EQ(fields_named(d, "lpc erase"),
+              (std::vector<std::string>{"address 0x00002000 length 4096 | crc8 ok crc32 ok",
+                                        "address 0x00002000 length 4096 (retry) | crc8 ok crc32 ok",
+                                        "address 0x00002000 length 4096 (retry) | crc8 ok crc32 ok",
+                                        "address 0x00002000 length 4096 (retry) | crc8 ok crc32 ok"}));
+    for (const auto &l : d.lines) {
+        if (l.name != "answer lpc erase" || l.fields != "refused" || !l.checks.empty()) continue;
+        EXPECT_EQ(trace_decode::render_line(d, l).substr(10), "  <dev   lpc        answer lpc erase        refused  !");
+    }
+    expect_units_tile(b.trace, d);
+    // An unasked answer with no attempt given up on stays one nothing asked for.
+    TraceBuilder c;
+    c.open().sync(LPC_WORD).out(word(LPC_WORD)).in(cat(ok, word(LPC_WORD)));
+    EXPECT_EQ(fields_named(decoded(c.trace), "answer lpc erase"),
+              std::vector<std::string>{"state 0 (not asked for) | crc32 ok"});
+}
+
+// How the run was started: the section header's comments in the head, a
+// configuration text indented under its line; a later call's origin packet is
+// a line where it came, the first (the header's again) none.
+TEST(TraceDecoder, TheHeadShowsHowTheRunWasStarted) {
+    TraceBuilder b;
+    b.trace.comments = {"command: Quillo -p /dev/ttyUSB0 -c cfg.ini -b AP", "version: Quillo V1.0.0",
+                        "config: cfg.ini sha256 00ff", "config text:\n[config]\nagbaud = 921600\n"};
+    b.open();
+    pcapng::Transfer origin;
+    origin.noDirection = true;
+    origin.comment = b.trace.comments[0] + "\n" + b.trace.comments[1] + "\n" + b.trace.comments[2] + "\n" +
+                     b.trace.comments[3];
+    b.trace.transfers.push_back(origin);
+    b.sync(LPC_WORD);
+    origin.comment = "command: erase_api(\"/dev/ttyUSB0\", \"cfg.ini\", 0x0, 0x1000, 0, 1)\nversion: Tessaline V1.0.0";
+    b.trace.transfers.push_back(origin);
+    const Decoded d = decoded(b.trace);
+    EXPECT_EQ(trace_decode::render_head(d),
+              "command: Quillo -p /dev/ttyUSB0 -c cfg.ini -b AP\nversion: Quillo V1.0.0\nconfig: cfg.ini sha256 00ff\n"
+              "config text:\n  [config]\n  agbaud = 921600\n");
+    EXPECT_EQ(names(d), (std::vector<std::string>{"open", "> sync lpc", "< echo lpc",
+                                                  "command: erase_api(\"/dev/ttyUSB0\", \"cfg.ini\", 0x0, 0x1000, 0, 1)"}));
+    EXPECT_FALSE(d.summary.firstAnomaly);
+    EXPECT_EQ(trace_decode::render_head(decoded(TraceBuilder().open().trace)), "");
+}

@@ -173,7 +173,13 @@ TEST_F(Trace, BurnShowsEveryStepInOrder) {
     const auto shownTrace = show({trace_});
     ASSERT_EQ(shownTrace.status, 0) << shownTrace.err;
     const auto lines = qt::lines_of(shownTrace.out);
-    EXPECT_EQ(lines[0], "  0.000000         open " + sim_->port() + " at 115200 baud");
+    // The head says how the run was started; QUILLO_TRACE_CONFIG is not set, so no configuration text.
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "command: " + std::string(QUILLO_BIN) + " -p " + sim_->port() + " -c " + cfg() + " -b AP -r");
+    EXPECT_EQ(lines[1].rfind("version: Quillo V", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("config: " + cfg() + " sha256 ", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3], "");
+    EXPECT_EQ(lines[4], "  0.000000         open " + sim_->port() + " at 115200 baud");
     EXPECT_NE(shownTrace.out.find(
                   "  agent      download-data           index 0 length 272 header: image 0x444b4249 (AP) size 66304 "
                   "address 0x00000000  digest ok crc8 ok crc32 ok\n"),
@@ -203,7 +209,7 @@ TEST_F(Trace, BurnShowsEveryStepInOrder) {
     EXPECT_EQ(shownTrace.out.substr(shownTrace.out.size() - summary.size()), summary);
     const auto only = show({"--summary", trace_});
     EXPECT_EQ(only.status, 0);
-    EXPECT_EQ(only.out, summary.substr(1));
+    EXPECT_EQ(only.out, lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n" + summary);
 }
 
 // The host's bytes in the trace are exactly what it meant to send: every one
@@ -324,23 +330,31 @@ TEST_F(Trace, ACorruptCrcIsTheFirstAnomaly) {
     const auto listing = show({trace_});
     ASSERT_EQ(listing.status, 0) << listing.err;
     const auto lines = qt::lines_of(listing.out);
-    const std::string marker = "first anomaly: line ";
+    const std::string marker = "first anomaly: packet ";
     const auto first =
         std::find_if(lines.begin(), lines.end(), [&](const std::string &l) { return l.rfind(marker, 0) == 0; });
     ASSERT_NE(first, lines.end()) << listing.out;
+    // The packet as tshark counts it: the read that brought the answer's last byte (its CRC-32).
     const std::size_t n = std::stoul(first->substr(marker.size()));
+    ASSERT_NO_FATAL_FAILURE(read_back());
     ASSERT_GE(n, 1u);
-    ASSERT_LE(n, lines.size());
-    const std::string &bad = lines[n - 1];
-    EXPECT_NE(bad.find("<dev   lpc        answer lpc burn-one     state 0  crc32 BAD"), std::string::npos) << bad;
+    ASSERT_LE(n, wire_.transfers.size());
+    const auto &packet = wire_.transfers[n - 1];
+    EXPECT_TRUE(packet.inbound);
+    EXPECT_EQ(packet.bytes.size(), 4u) << "the answer's CRC-32, read on its own";
     EXPECT_EQ(first->substr(first->find(": ", marker.size())),
               ": crc32 BAD (<dev answer lpc burn-one); 1 anomaly in all");
-    // Its time is the one the line shows.
-    const std::string time = bad.substr(bad.find_first_not_of(' '), bad.find("  <dev") - bad.find_first_not_of(' '));
-    EXPECT_NE(first->find(" at " + time + ": "), std::string::npos) << *first;
-    EXPECT_NE(lines[n].find("host>  lpc        lpc burn-one            image 0x444b4249 (AP) flash ap (retry)"),
+    // Its time is that packet's, from the first packet on.
+    char time[32];
+    std::snprintf(time, sizeof time, "%.6f", static_cast<double>(packet.timeUs - wire_.transfers[0].timeUs) / 1e6);
+    EXPECT_NE(first->find(std::string(" at ") + time + ": "), std::string::npos) << *first;
+    const auto bad = std::find_if(lines.begin(), lines.end(), [](const std::string &l) {
+        return l.find("<dev   lpc        answer lpc burn-one     state 0  crc32 BAD") != std::string::npos;
+    });
+    ASSERT_NE(bad, lines.end()) << listing.out;
+    EXPECT_NE((bad + 1)->find("host>  lpc        lpc burn-one            image 0x444b4249 (AP) flash ap (retry)"),
               std::string::npos)
-        << lines[n];
+        << *(bad + 1);
     EXPECT_NE(listing.out.find("\nretries: 1\n"), std::string::npos);
 }
 

@@ -17,7 +17,8 @@ const std::vector<std::string> FIELDS = {
     "quillo.set", "quillo.cmd", "quillo.len", "quillo.state", "quillo.pieces", "quillo.addr", "quillo.mem_len",
     "quillo.image_id", "quillo.at", "quillo.handshake", "quillo.checksum.status", "quillo.crc8.status",
     "quillo.crc32.status", "quillo.truncated", "quillo.hdr.image_id", "quillo.hdr.selfdigest.status",
-    "quillo.data", "_ws.lua.text",
+    "quillo.data", "quillo.rest_of", "quillo.run.command", "quillo.run.version", "quillo.run.config",
+    "quillo.run.config_text", "_ws.expert.severity", "_ws.lua.text",
 };
 
 const std::vector<std::string> CHECK_STATUSES = {"quillo.checksum.status", "quillo.crc8.status",
@@ -62,7 +63,9 @@ std::string find_tshark() {
 // tshark with this working copy of the dissector, in a home of its own (no
 // personal plugins) and, where tshark honours it (not as root), without the
 // global plugins: an installed copy loads first and hands over to this one.
-void dissect(const std::string &trace, std::vector<Packet> &packets) {
+// The packets that say how the run was started (kind "run") go to `runs`,
+// not among the traffic's.
+void dissect(const std::string &trace, std::vector<Packet> &packets, std::vector<Packet> *runs = nullptr) {
     const std::string tshark = find_tshark();
     ASSERT_FALSE(tshark.empty()) << "tshark is missing: scripts/setup.sh installs it";
     const std::string home = trace + ".tshark-home";
@@ -88,6 +91,10 @@ void dissect(const std::string &trace, std::vector<Packet> &packets) {
             if (!cols[i].empty()) p.values[FIELDS[i]] = split(cols[i], ',');
         ASSERT_TRUE(p.one("_ws.lua.text").empty()) << "frame " << p.one("frame.number") << ": "
                                                    << p.one("_ws.lua.text");
+        if (p.one("quillo.kind") == "run") {
+            if (runs) runs->push_back(std::move(p));
+            continue;
+        }
         packets.push_back(std::move(p));
     }
     ASSERT_FALSE(packets.empty()) << "tshark showed no packets of " << trace;
@@ -317,8 +324,12 @@ TEST_F(TraceDissectorTest, FlippedBitsMakeOnlyTheirFramesChecksBad) {
     };
     EXPECT_EQ(bad, expected);
     // The flips leave the framing alone: every other unit decodes as before.
-    EXPECT_EQ(pk[static_cast<std::size_t>(image_block - 1)].one("quillo.crc8.status"), "ok");
-    EXPECT_EQ(pk[static_cast<std::size_t>(sel_answer + 1)].one("quillo.pieces"), "3");
+    const auto frame = [&](int n) {
+        const auto it = std::find_if(pk.begin(), pk.end(), [&](const Packet &p) { return p.number() == n; });
+        return it == pk.end() ? Packet{} : *it;
+    };
+    EXPECT_EQ(frame(image_block).one("quillo.crc8.status"), "ok");
+    EXPECT_EQ(frame(sel_answer + 2).one("quillo.pieces"), "3");
     EXPECT_TRUE(of_kind(pk, "junk").empty());
 }
 
@@ -398,11 +409,17 @@ TEST_F(TraceDissectorTest, RefusedAnswerAndCorruptCrcAreShown) {
         for (const auto &k : kinds) EXPECT_NE(k, "junk") << "frame " << p.number();
         if (p.one("quillo.state") != "1") continue;
         ++refused;
-        // Shown when the host moves on: with the LPC handshake of its resync.
-        EXPECT_EQ(kinds, (std::vector<std::string>{"answer", "handshake"})) << "frame " << p.number();
+        // A whole answer as the host read it, in the packet of its head; the
+        // host reads the rest of a refused erase on its own, next.
+        EXPECT_EQ(kinds, std::vector<std::string>{"answer"}) << "frame " << p.number();
         EXPECT_EQ(p.one("quillo.cmd"), "0x10");
-        EXPECT_EQ(p.one("quillo.truncated"), "rest not read");
+        EXPECT_EQ(p.one("quillo.truncated"), "");
         EXPECT_TRUE(p["quillo.crc32.status"].empty());
+        const auto rest = std::find_if(pk.begin(), pk.end(), [&](const Packet &q) { return q.number() == p.number() + 1; });
+        ASSERT_NE(rest, pk.end());
+        EXPECT_EQ(rest->one("quillo.kind"), "refusal-rest");
+        EXPECT_EQ(rest->one("quillo.rest_of"), std::to_string(p.number()));
+        EXPECT_EQ(rest->one("quillo.crc32.status"), "ok");
     }
     EXPECT_EQ(refused, 1u);
     EXPECT_EQ(count_verdict(pk, "quillo.crc32.status", "bad"), 1u);
@@ -415,6 +432,47 @@ TEST_F(TraceDissectorTest, RefusedAnswerAndCorruptCrcAreShown) {
     EXPECT_EQ(count_verdict(pk, "quillo.checksum.status", "bad") + count_verdict(pk, "quillo.crc8.status", "bad"), 0u);
     // The device erased the first piece twice (its answer with the bad CRC-32, then the retry's), then the second.
     EXPECT_EQ(sim_->events("erase").size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// A burn-status refused once: the host reads its head and moves on. That is
+// the whole answer as read, in the packet it came in, with no warning; and
+// the run's origin is shown from its packet.
+TEST_F(TraceDissectorTest, ARefusalReadWithoutItsCrcIsAWholeRefusedAnswer) {
+    add_image(e2e::KIND_AP, 0, 0x1000);
+    start_sim({"--refuse", "burn-status:1"});
+    std::vector<Packet> pk, runs;
+    const std::string trace = capture("refused", {"-b", "AP"});
+    ASSERT_NO_FATAL_FAILURE(dissect(trace, pk, &runs));
+
+    std::vector<const Packet *> refused;
+    for (const auto &p : pk)
+        if (p.one("quillo.state") == "1") refused.push_back(&p);
+    ASSERT_EQ(refused.size(), 1u);
+    const Packet &r = *refused.front();
+    EXPECT_TRUE(r.inbound());
+    EXPECT_EQ(r["quillo.kind"], std::vector<std::string>{"answer"});
+    EXPECT_EQ(r.one("quillo.cmd"), "0x44");
+    EXPECT_EQ(r.one("quillo.len"), "0");
+    EXPECT_EQ(r.one("quillo.truncated"), "");
+    for (const auto &sev : r["_ws.expert.severity"]) EXPECT_LT(std::stol(sev), 0x00600000L) << "a warning or worse";
+    // The next packet the host sends is the retry, decoded on its own.
+    const auto next = std::find_if(pk.begin(), pk.end(), [&](const Packet &p) { return p.number() == r.number() + 1; });
+    ASSERT_NE(next, pk.end());
+    EXPECT_EQ(next->one("quillo.kind"), "command");
+    EXPECT_EQ(next->one("quillo.truncated"), "");
+
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].number(), 1);
+    EXPECT_EQ(runs[0].one("quillo.run.command").rfind(std::string(QUILLO_BIN) + " -p " + sim_->port() + " -c ", 0),
+              0u);
+    EXPECT_EQ(runs[0].one("quillo.run.command").substr(runs[0].one("quillo.run.command").size() - 6), " -b AP");
+    EXPECT_EQ(runs[0].one("quillo.run.version").rfind("Quillo V", 0), 0u);
+    EXPECT_EQ(runs[0].one("quillo.run.config").rfind(cfg() + " sha256 ", 0), 0u);
+    EXPECT_EQ(runs[0].one("quillo.run.config_text"), "");
 }
 
 }  // namespace

@@ -59,7 +59,11 @@ bool read_trace(const std::string &path, Trace &trace, std::string &error) {
             error = path + ": not a pcapng trace (little-endian)";
             return false;
         }
-        if (type == IDB_TYPE && end - body >= 8) {
+        if (type == SHB_TYPE && end - body >= 16) {
+            options(body + 16, end, [&](uint16_t code, const uint8_t *v, uint16_t n) {
+                if (code == 1) trace.comments.emplace_back(reinterpret_cast<const char *>(v), n);
+            });
+        } else if (type == IDB_TYPE && end - body >= 8) {
             Interface i;
             i.linkType = le16(body);
             options(body + 8, end, [&](uint16_t code, const uint8_t *v, uint16_t n) {
@@ -79,7 +83,10 @@ bool read_trace(const std::string &path, Trace &trace, std::string &error) {
             }
             t.bytes.assign(body + 20, body + 20 + captured);
             options(body + 20 + ((captured + 3u) & ~3u), end, [&](uint16_t code, const uint8_t *v, uint16_t n) {
-                if (code == 2 && n == 4) t.inbound = (le32(v) & 3u) == 1;
+                if (code == 2 && n == 4) {
+                    t.inbound = (le32(v) & 3u) == 1;
+                    t.noDirection = (le32(v) & 3u) == 0;
+                }
                 if (code == 1) t.comment.assign(reinterpret_cast<const char *>(v), n);
             });
             trace.transfers.push_back(std::move(t));

@@ -21,11 +21,13 @@ struct Transfer {
     uint32_t interface = 0;
     uint64_t timeUs = 0;       // microseconds since 1970
     bool inbound = false;      // device -> host; else host -> device
+    bool noDirection = false;  // epb_flags give neither direction: the run's origin
     std::vector<uint8_t> bytes;
     std::string comment;       // "read of N bytes failed", ...
 };
 
 struct Trace {
+    std::vector<std::string> comments;  // the section header's: how the run was started
     std::vector<Interface> interfaces;
     std::vector<Transfer> transfers;
 };

@@ -17,7 +17,9 @@ const char *const USAGE =
     "usage: quillo-trace [--summary] FILE\n"
     "Prints a wire trace that QUILLO_TRACE=FILE recorded: one line per frame, handshake\n"
     "word, AT line, port opening and failed read, with the frame's fields and check\n"
-    "values, then a summary (stages, bytes and frames each way, retries, the first anomaly).\n"
+    "values, then a summary (stages, bytes and frames each way, retries, the first anomaly\n"
+    "by its packet number and time). How the run was started (command line or library\n"
+    "call, version, configuration file and digest) heads the output.\n"
     "\n"
     "  --summary      print the summary only\n"
     "  -h, --help     show this text\n"
@@ -81,8 +83,9 @@ int main(int argc, char **argv) {
         put("quillo-trace: " + path + " is not a Quillo trace (" + decodeError + ")\n", stderr);
         return EXIT_BAD_FILE;
     }
-    std::string out;
-    if (!summaryOnly) out = trace_decode::render_listing(decoded) + "\n";
+    std::string out = trace_decode::render_head(decoded);
+    if (!out.empty()) out += "\n";
+    if (!summaryOnly) out += trace_decode::render_listing(decoded) + "\n";
     out += trace_decode::render_summary(decoded);
     put(out, stdout);
     if (std::fflush(stdout) != 0) return 1;

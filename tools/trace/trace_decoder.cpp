@@ -17,6 +17,7 @@ namespace trace_decode {
 namespace {
 
 constexpr uint16_t TRACE_LINKTYPE = 147;
+constexpr const char *INTERRUPTED = "interrupted by ";
 
 constexpr uint8_t CMD_ORDER = 0xCD;
 constexpr uint8_t CMD_NORDER = 0x32;
@@ -177,21 +178,35 @@ struct Stream {
     std::size_t pos = 0;
     uint64_t base = 0;  // stream offset of buf[0]
     uint64_t total = 0;
-    std::deque<std::pair<uint64_t, int64_t>> starts;
+    struct Start {
+        uint64_t offset;
+        int64_t time;
+        uint64_t packet;
+    };
+    std::deque<Start> starts;
 
     std::size_t avail() const { return buf.size() - pos; }
     uint8_t *data() { return buf.data() + pos; }
     uint64_t offset() const { return base + pos; }
-    int64_t time() const { return starts.empty() ? 0 : starts.front().second; }
+    int64_t time() const { return starts.empty() ? 0 : starts.front().time; }
+    // The packet that holds the byte at `at` (not yet consumed).
+    Start packet_at(uint64_t at) const {
+        Start found{0, 0, 0};
+        for (const Start &s : starts) {
+            if (s.offset > at) break;
+            found = s;
+        }
+        return found;
+    }
 
-    void append(const std::vector<uint8_t> &bytes, int64_t t) {
+    void append(const std::vector<uint8_t> &bytes, int64_t t, uint64_t packet) {
         if (bytes.empty()) return;
         if (pos == buf.size() || pos >= COMPACT_AT) {
             buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(pos));
             base += pos;
             pos = 0;
         }
-        starts.emplace_back(total, t);
+        starts.push_back({total, t, packet});
         buf.insert(buf.end(), bytes.begin(), bytes.end());
         total += bytes.size();
         trim();
@@ -201,7 +216,7 @@ struct Stream {
         trim();
     }
     void trim() {
-        while (starts.size() > 1 && starts[1].first <= offset()) starts.pop_front();
+        while (starts.size() > 1 && starts[1].offset <= offset()) starts.pop_front();
     }
 };
 
@@ -214,7 +229,17 @@ struct Expect {
     std::size_t cap = 0;
     uint32_t asked = 0;  // read-mem: the bytes asked for
     std::string name;
+    uint32_t attempt = 1;  // Command: how many times in a row this frame went out
+    uint64_t packet = 0;   // the packet the host's unit ended in, and its time
+    int64_t packetTimeUs = 0;
 };
+
+// A command the host gave up waiting for; its answer may still come.
+struct Unanswered {
+    uint8_t cmd;
+    uint32_t attempt;
+};
+constexpr std::size_t UNANSWERED_KEPT = 32;
 
 struct PortState {
     std::string name;
@@ -224,6 +249,9 @@ struct PortState {
     Expect expect;
     std::vector<uint8_t> lastCommand;
     bool lastAnswered = false;            // the last command's answer came whole and right
+    uint32_t attempt = 0;                 // of the last command frame
+    std::deque<Unanswered> unanswered;    // oldest first
+    bool interrupted = false;
     std::optional<std::size_t> syncLine;  // the line a burst of one word is counted on
     uint32_t syncWord = 0;
     uint64_t syncWords = 0;
@@ -322,7 +350,9 @@ public:
         t0_ = trace_.transfers.empty() ? 0 : trace_.transfers.front().timeUs;
         std::size_t opened = 0;
         int64_t last = 0;
+        out_.origin = trace_.comments;
         for (const auto &t : trace_.transfers) {
+            ++packet_;
             last = static_cast<int64_t>(t.timeUs - t0_);  // wraps, never overflows, on a clock that went back
             while (opened <= t.interface) open(opened++, last);
             transfer(t, last);
@@ -331,6 +361,7 @@ public:
         for (auto &entry : ports_) {
             parse_host(entry.second, true);
             parse_dev(entry.second, true);
+            left_unanswered(entry.second, last);
         }
         return true;
     }
@@ -340,15 +371,19 @@ private:
     Decoded &out_;
     std::map<std::string, PortState> ports_;
     uint64_t t0_ = 0;
+    uint64_t packet_ = 0;  // the packet being decoded, from 1
     // A failed read's note, while its stream is flushed: an AT answer takes it.
     std::optional<std::string> readNote_;
     bool readNoteTaken_ = false;
+    bool originSeen_ = false;
 
     std::size_t add_line(PortState &p, Dir dir, int64_t time, Framing framing, std::string name,
                          std::string fields = "", std::string checks = "", std::string anomaly = "") {
         p.syncLine.reset();
         Line l;
         l.timeUs = time;
+        l.packet = packet_;
+        l.packetTimeUs = time;
         l.dir = dir;
         l.port = p.name;
         l.framing = framing;
@@ -381,6 +416,34 @@ private:
         u.checksOk = checksOk;
         u.retry = retry;
         out_.units.push_back(std::move(u));
+        // A unit is shown in the packet where it ends, as a dissector shows it.
+        if (size != 0) {
+            const Stream::Start at = (dir == Dir::Host ? p.host : p.dev).packet_at(offset + size - 1);
+            if (at.packet != 0) {
+                out_.lines[line].packet = at.packet;
+                out_.lines[line].packetTimeUs = at.time;
+            }
+        }
+    }
+
+    // The host stops waiting for its command's answer; a late one may still come.
+    void give_up(PortState &p) {
+        if (p.expect.kind != Expect::Kind::Command) return;
+        p.unanswered.push_back({p.expect.head[0], p.expect.attempt});
+        if (p.unanswered.size() > UNANSWERED_KEPT) p.unanswered.pop_front();
+    }
+
+    // An exchange still open when the trace ends never got its answer.
+    void left_unanswered(PortState &p, int64_t time) {
+        const Expect &e = p.expect;
+        if (e.kind == Expect::Kind::None || p.interrupted) return;
+        const std::string what = e.kind == Expect::Kind::Sync  ? std::string("sync ") + handshake_name(e.word)
+                                 : e.kind == Expect::Kind::At ? std::string("at")
+                                                              : e.name;
+        const std::string text = "trace ends with " + what + " unanswered";
+        const std::size_t l = add_line(p, Dir::None, time, Framing::None, text, "", "", text);
+        out_.lines[l].packet = e.packet;
+        out_.lines[l].packetTimeUs = e.packetTimeUs;
     }
 
     void note_stage(Framing f) {
@@ -399,6 +462,7 @@ private:
         parse_dev(p, true);
         p.expect = {};
         p.lastCommand.clear();
+        p.unanswered.clear();
         std::string speed = i.speed != 0 ? std::to_string(i.speed) : i.description.substr(0, i.description.find(' '));
         if (speed.empty()) speed = "?";
         add_line(p, Dir::None, time, Framing::None, "open", i.name + " at " + speed + " baud");
@@ -408,6 +472,8 @@ private:
 
     void transfer(const pcapng::Transfer &t, int64_t time) {
         PortState &p = port_of(t);
+        if (t.noDirection) return origin_packet(p, t, time);
+        if (t.comment.rfind(INTERRUPTED, 0) == 0) return interruption(p, t, time);
         if (!t.inbound) {
             // The host reads no further once it writes: an answer cut short stays so.
             if (p.dev.avail() != 0) parse_dev(p, true);
@@ -417,14 +483,14 @@ private:
                 return;
             }
             out_.summary.host.bytes += t.bytes.size();
-            p.host.append(t.bytes, time);
+            p.host.append(t.bytes, time, packet_);
             parse_host(p, false);
             return;
         }
         // Every frame goes out in one write before the host reads: one still open fits nothing.
         if (p.host.avail() != 0) parse_host(p, true);
         out_.summary.device.bytes += t.bytes.size();
-        p.dev.append(t.bytes, time);
+        p.dev.append(t.bytes, time, packet_);
         parse_dev(p, false);
         if (t.comment.empty()) return;
 
@@ -443,7 +509,35 @@ private:
             add_line(p, Dir::Device, time, Framing::None, line, "", "", line);
         }
         readNote_.reset();
+        give_up(p);
         p.expect = {};  // the host gave that exchange up
+    }
+
+    // The first origin is the section header's, shown in the head; a later one
+    // (the library's next call) is a line where it came.
+    void origin_packet(PortState &p, const pcapng::Transfer &t, int64_t time) {
+        std::string joined;
+        for (const auto &c : trace_.comments) joined += (joined.empty() ? "" : "\n") + c;
+        if (t.comment.empty() || (!originSeen_ && t.comment == joined)) {
+            originSeen_ = true;
+            return;
+        }
+        originSeen_ = true;
+        add_line(p, Dir::None, time, Framing::None, t.comment.substr(0, t.comment.find('\n')));
+    }
+
+    // What the interrupted operation got is decoded, then the interruption
+    // ends the exchange: it is not left unanswered.
+    void interruption(PortState &p, const pcapng::Transfer &t, int64_t time) {
+        if (t.inbound) {
+            out_.summary.device.bytes += t.bytes.size();
+            p.dev.append(t.bytes, time, packet_);
+        }
+        parse_host(p, true);
+        parse_dev(p, true);
+        add_line(p, Dir::None, time, Framing::None, t.comment, "", "", t.comment);
+        p.expect = {};
+        p.interrupted = true;
     }
 
     // ---- host to device ----------------------------------------------------
@@ -517,9 +611,12 @@ private:
             p.syncWords = 1;
         }
         add_unit(p, line, Dir::Host, UnitKind::Sync, Framing::Handshake, p.host.offset(), WORD_LEN);
+        give_up(p);
         p.expect = {};
         p.expect.kind = Expect::Kind::Sync;
         p.expect.word = word;
+        p.expect.packet = out_.lines[line].packet;
+        p.expect.packetTimeUs = out_.lines[line].packetTimeUs;
         p.host.consume(WORD_LEN);
         return WORD_LEN;
     }
@@ -530,8 +627,11 @@ private:
         ++out_.summary.host.atLines;
         const std::size_t l = add_line(p, Dir::Host, p.host.time(), Framing::At, "at", quoted(b, size - 2));
         add_unit(p, l, Dir::Host, UnitKind::AtLine, Framing::At, p.host.offset(), size, 0, 0, size - 2);
+        give_up(p);
         p.expect = {};
         p.expect.kind = Expect::Kind::At;
+        p.expect.packet = out_.lines[l].packet;
+        p.expect.packetTimeUs = out_.lines[l].packetTimeUs;
         p.host.consume(size);
         return size;
     }
@@ -609,6 +709,8 @@ private:
                            std::equal(p.lastCommand.begin(), p.lastCommand.end(), b);
         p.lastCommand.assign(b, b + size);
         p.lastAnswered = false;
+        p.attempt = retry ? p.attempt + 1 : 1;
+        e.attempt = p.attempt;
         if (retry) {
             ++out_.summary.retries;
             append(fields, "(retry)");
@@ -617,6 +719,9 @@ private:
         ++out_.summary.host.frames;
         const std::size_t l = add_line(p, Dir::Host, p.host.time(), f, e.name, fields, checks, anomaly);
         add_unit(p, l, Dir::Host, UnitKind::Command, f, p.host.offset(), size, cmd, FRAME_HEAD, len, ok, retry);
+        give_up(p);
+        e.packet = out_.lines[l].packet;
+        e.packetTimeUs = out_.lines[l].packetTimeUs;
         p.expect = std::move(e);
         p.host.consume(size);
         return size;
@@ -747,9 +852,7 @@ private:
             if (!head_answers(e.head, b))
                 return finish(ANSWER_HEAD, UnitKind::Answer, "", "", "wrong head: " + hex_bytes(b, ANSWER_HEAD), 0,
                               false);
-            if (state != 0)
-                return finish(ANSWER_HEAD, UnitKind::Answer, fields + " length " + std::to_string(m), "",
-                              "state " + std::to_string(state), 0, false);
+            if (state != 0) return refusal(p, b, n, final, finish);
             if (m > e.cap)
                 return finish(
                     ANSWER_HEAD, UnitKind::Answer, fields + " length " + std::to_string(m), "",
@@ -808,7 +911,7 @@ private:
                 append(fields, "length " + std::to_string(m));
             }
         }
-        if (!asked) append(fields, "(not asked for)");
+        if (!asked) append(fields, late_answer(p, cmd));
 
         std::string checks;
         bool ok = true;
@@ -818,6 +921,35 @@ private:
             if (!ok) anomaly = "crc32 BAD";
         }
         return finish(size, UnitKind::Answer, fields, checks, anomaly, m, ok);
+    }
+
+    // A refusal is read as the host reads it: its head, or with its data and
+    // CRC-32 where those follow (the host reads a refused erase or read whole).
+    template <class Finish>
+    std::size_t refusal(PortState &p, const uint8_t *b, std::size_t n, bool final, Finish &finish) {
+        const uint8_t state = b[4];
+        const uint8_t m = b[5];
+        const std::string fields = state == 1 ? "refused" : "refused, state " + std::to_string(state);
+        if (p.expect.framing != Framing::DlBoot) {
+            const std::size_t whole = ANSWER_HEAD + m + CHECK;
+            if (n < whole && !final) return 0;
+            if (n >= whole && crc32(b, static_cast<int32_t>(ANSWER_HEAD + m)) == le32(b + ANSWER_HEAD + m))
+                return finish(whole, UnitKind::Answer, fields, "crc32 ok", fields, m, true);
+        }
+        return finish(ANSWER_HEAD, UnitKind::Answer, fields, "", fields, 0, true);
+    }
+
+    // An answer nothing waits for: to the oldest attempt given up on that
+    // asked the same, since the device answers in order.
+    std::string late_answer(PortState &p, uint8_t cmd) {
+        auto &q = p.unanswered;
+        for (auto it = q.begin(); it != q.end(); ++it) {
+            if (it->cmd != cmd) continue;
+            const uint32_t attempt = it->attempt;
+            q.erase(q.begin(), it + 1);
+            return "(late answer to attempt " + std::to_string(attempt) + ")";
+        }
+        return "(not asked for)";
     }
 
     std::size_t at_answer(PortState &p, std::size_t n) {
@@ -876,6 +1008,17 @@ bool decode(const pcapng::Trace &trace, Decoded &out, std::string &error) {
     return Decoder(trace, out).run(error);
 }
 
+std::string render_head(const Decoded &d) {
+    std::string s;
+    for (const auto &c : d.origin) {
+        std::size_t from = 0;
+        for (std::size_t nl; (nl = c.find('\n', from)) != std::string::npos; from = nl + 1)
+            s += (from == 0 ? "" : "  ") + c.substr(from, nl - from) + "\n";
+        if (from < c.size() || from == 0) s += (from == 0 ? "" : "  ") + c.substr(from) + "\n";
+    }
+    return s;
+}
+
 std::string render_line(const Decoded &d, const Line &l) {
     std::string s = seconds(l.timeUs) + "  " + dir_text(l.dir) + "  ";
     if (d.severalPorts && !l.port.empty()) s += l.port + "  ";
@@ -928,9 +1071,9 @@ std::string render_summary(const Decoded &d) {
         std::string where = l.name;
         if (l.dir != Dir::None && l.framing != Framing::None)
             where = std::string(l.dir == Dir::Host ? "host>" : "<dev") + " " + l.name;
-        const std::string t = seconds(l.timeUs);
-        s += "first anomaly: line " + std::to_string(*m.firstAnomaly + 1) + " at " +
-             t.substr(t.find_first_not_of(' ')) + ": " + l.anomaly;
+        const std::string t = seconds(l.packetTimeUs);
+        s += "first anomaly: packet " + std::to_string(l.packet) + " at " + t.substr(t.find_first_not_of(' ')) +
+             ": " + l.anomaly;
         if (where != l.anomaly) s += " (" + where + ")";
         s += "; " + count_of(m.anomalies, "anomaly", "anomalies") + " in all\n";
     }

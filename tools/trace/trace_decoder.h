@@ -8,7 +8,9 @@
 // handshake, the CRC framing after an agent or LPC handshake. The device's
 // bytes are read as the host reads them: after a command, the next six bytes
 // are the answer's head, and a head the host refuses (wrong echo, state not
-// 0, too much data) ends the answer there, since the host reads no further.
+// 0, too much data) ends the answer there, since the host reads no further;
+// a refusal is whole there too, or with its data and CRC-32 where the host
+// reads them (an erase or a read refused).
 #pragma once
 
 #include <cstddef>
@@ -36,6 +38,8 @@ enum class UnitKind : uint8_t {
 
 struct Line {
     int64_t timeUs = 0;  // since the first packet
+    uint64_t packet = 0;  // the packet the unit ends in, from 1 as tshark counts; 0: none (a port opening)
+    int64_t packetTimeUs = 0;  // that packet's time, since the first packet
     Dir dir = Dir::None;
     std::string port;
     Framing framing = Framing::None;
@@ -82,6 +86,7 @@ struct Summary {
 };
 
 struct Decoded {
+    std::vector<std::string> origin;  // how the run was started: the section header's comments
     std::vector<Line> lines;
     std::vector<Unit> units;
     Summary summary;
@@ -93,6 +98,8 @@ struct Decoded {
 // on an interface the file does not describe.
 bool decode(const pcapng::Trace &trace, Decoded &out, std::string &error);
 
+// The origin's lines, a configuration text indented under its own; empty without.
+std::string render_head(const Decoded &d);
 std::string render_line(const Decoded &d, const Line &line);
 std::string render_listing(const Decoded &d);
 std::string render_summary(const Decoded &d);

@@ -222,6 +222,13 @@ local F = {
     completed_in = PF.framenum("quillo.completed_in", "Completed in frame"),
     truncated = PF.string("quillo.truncated", "Truncated"),
     request_in = PF.framenum("quillo.request_in", "Request in frame", base.NONE, frametype.REQUEST),
+    rest_of = PF.framenum("quillo.rest_of", "Rest of the refusal in frame"),
+
+    -- How the run was started (the packet of no direction behind a port opening).
+    run_command = PF.string("quillo.run.command", "Command"),
+    run_version = PF.string("quillo.run.version", "Version"),
+    run_config = PF.string("quillo.run.config", "Configuration file"),
+    run_config_text = PF.string("quillo.run.config_text", "Configuration text"),
 
     handshake = PF.string("quillo.handshake", "Handshake"),
     sync = PF.uint32("quillo.sync", "Sync word", base.HEX),
@@ -305,7 +312,7 @@ local E = {
     ctrl_sum_bad = expert_info("quillo.hdr.ctrl_sum.bad", "Header control sum wrong", expert.group.CHECKSUM,
         expert.severity.WARN),
     refused = expert_info("quillo.expert.refused", "Device refused the command", expert.group.RESPONSE_CODE,
-        expert.severity.WARN),
+        expert.severity.NOTE),
     truncated = expert_info("quillo.expert.truncated", "Unit not read whole", expert.group.MALFORMED,
         expert.severity.WARN),
     junk = expert_info("quillo.expert.junk", "Bytes that begin no unit", expert.group.PROTOCOL,
@@ -539,6 +546,13 @@ local function parse_answer(buf, stage)
     local u = { kind = "answer", set = set, framing = answer_framing(set, stage), cmd = buf:byte(1),
         len = buf:byte(6), damaged = damaged }
     local size = 6 + u.len + (u.framing == "crc" and 4 or 0)
+    -- The host reads a refusal's head and stops there (or reads the rest on
+    -- its own): a head that ends a read (what is buffered always ends with
+    -- the packet just fed) is the whole answer as read.
+    if n == 6 and size > 6 and buf:byte(5) ~= 0 and not damaged then
+        u.refused_head = true
+        return 6, u
+    end
     if n < size then return nil end
     return size, u
 end
@@ -577,6 +591,13 @@ end
 -- `pkt_len`: that packet's length.
 local function parse_in(st, I, at_start, pkt_len)
     local buf = st.buf
+    local rest = I.refusal_rest
+    I.refusal_rest = nil
+    -- The rest of a refusal read head first comes as a read of its own.
+    if rest and at_start and pkt_len == rest.len then
+        return rest.len, { kind = "refusal-rest", of = rest.pkt, head = rest.head, set = rest.set, cmd = rest.cmd,
+            len = rest.len - 4 }
+    end
     if I.expect_fifth then
         I.expect_fifth = false
         -- The host reads the fifth byte on its own: a 1-byte read holds it.
@@ -648,6 +669,9 @@ local function note_unit(I, u, pkt)
     elseif u.kind == "answer" then
         local c = I.last_cmd
         if c and c.set == u.set and c.cmd == u.cmd then u.request_in = c.pkt end
+        if u.refused_head and u.framing == "crc" then
+            I.refusal_rest = { pkt = pkt, len = u.len + 4, set = u.set, cmd = u.cmd }
+        end
     end
 end
 
@@ -697,6 +721,9 @@ local function feed(I, st, pkt, bytes)
             flush_junk(st, pkt)
             note_unit(I, u, pkt)
             take(st, size, pkt, u)
+            if I.refusal_rest and I.refusal_rest.pkt == pkt and not I.refusal_rest.head then
+                I.refusal_rest.head = u.bytes
+            end
         end
         at_start = false
     end
@@ -711,10 +738,18 @@ local function first_pass(pinfo, tvb, dir, iface, comment)
     local other = dir == "out" and I.inn or I.out
     -- The host moved on: what the other direction left unfinished stays so.
     flush_stream(other, I, pkt, dir == "out" and "rest not read" or "rest not written")
-    if dir == "out" then I.expect_fifth = false end
+    if dir == "out" then
+        I.expect_fifth = false
+        I.refusal_rest = nil
+    end
     local bytes = tvb:len() > 0 and tvb:raw() or ""
-    if #bytes > 0 then feed(I, mine, pkt, bytes) end
-    if comment and comment:find("failed", 1, true) then
+    local interrupted = comment and comment:find("interrupted by ", 1, true) == 1
+    -- An interrupted write is not known to have left.
+    if #bytes > 0 and not (interrupted and dir == "out") then feed(I, mine, pkt, bytes) end
+    if interrupted then
+        flush_stream(mine, I, pkt, comment)
+        S.pending[pkt] = nil
+    elseif comment and comment:find("failed", 1, true) then
         flush_stream(mine, I, pkt, dir == "in" and "read failed" or "write failed")
         S.pending[pkt] = nil
     end
@@ -748,6 +783,10 @@ local function compute_checks(u)
     elseif u.kind == "answer" and u.framing == "crc" and u.len and n >= 6 + u.len + 4 then
         c.crc32 = le32(s, 7 + u.len)
         c.crc32_calc = crc32(s, 1, 6 + u.len)
+    elseif u.kind == "refusal-rest" and u.head then
+        local whole = u.head .. s
+        c.crc32 = le32(whole, 7 + u.len)
+        c.crc32_calc = crc32(whole, 1, 6 + u.len)
     end
     return c
 end
@@ -864,7 +903,8 @@ local function framed_title(u)
     end
     local s = "answer " .. name
     if #u.bytes >= 5 then
-        s = s .. (u.bytes:byte(5) == 0 and ": ok" or string.format(": state %d", u.bytes:byte(5)))
+        local state = u.bytes:byte(5)
+        s = s .. (state == 0 and ": ok" or state == 1 and ": refused" or string.format(": refused (state %d)", state))
     end
     return s
 end
@@ -889,6 +929,8 @@ local function show_unit(tree, u, ptvb, pinfo, desc)
         summary = "AT line " .. (u.line or "")
     elseif u.kind == "at-answer" then
         summary = "AT answer " .. (u.line or "")
+    elseif u.kind == "refusal-rest" then
+        summary = string.format("rest of the refused %s answer in frame %d", cmd_name(u.set, u.cmd), u.of)
     elseif u.kind == "junk" then
         summary = string.format("%d unrecognised bytes", n)
     else
@@ -922,6 +964,16 @@ local function show_unit(tree, u, ptvb, pinfo, desc)
         if u.value ~= 0 then it:add_proto_expert_info(E.fifth_bad) end
     elseif u.kind == "at" or u.kind == "at-answer" then
         t:add(F.at, u.line or "")
+    elseif u.kind == "refusal-rest" then
+        t:add(F.rest_of, u.of):set_generated()
+        local c = u.checks
+        if not c then c = compute_checks(u); u.checks = c end
+        if u.len > 0 then t:add(F.data, r(0, u.len)) end
+        if c.crc32 then
+            status_item(t, "CRC-32", F.crc32, F.crc32_status, F.crc32_calc, E.crc32_bad, r(u.len, 4), c.crc32,
+                c.crc32_calc, true)
+            if c.crc32 ~= c.crc32_calc then summary = summary .. " [bad crc32]" end
+        end
     elseif u.kind == "junk" or u.kind == "incomplete" then
         t:add(F.junk, r())
         if u.kind == "junk" then t:add_proto_expert_info(E.junk) end
@@ -994,6 +1046,30 @@ local function show_unit(tree, u, ptvb, pinfo, desc)
     return summary
 end
 
+-- How the run was started: the comment's lines "command: ...", "version: ...",
+-- "config: PATH sha256 HEX" and "config text:" with the text behind it.
+local function show_run(tree, tvb, pinfo, comment)
+    local t = tree:add(quillo, tvb(), "Quillo run")
+    t:add(F.kind, "run"):set_generated()
+    local command
+    local text_at = comment:find("\nconfig text:\n", 1, true)
+    local lines = text_at and comment:sub(1, text_at - 1) or comment
+    for line in (lines .. "\n"):gmatch("(.-)\n") do
+        local key, value = line:match("^(%a+): (.*)$")
+        if key == "command" then
+            command = value
+            t:add(F.run_command, value):set_generated()
+        elseif key == "version" then
+            t:add(F.run_version, value):set_generated()
+        elseif key == "config" then
+            t:add(F.run_config, value):set_generated()
+        end
+    end
+    if text_at then t:add(F.run_config_text, comment:sub(text_at + #"\nconfig text:\n")):set_generated() end
+    t:append_text(": " .. (command or ""))
+    pinfo.cols.info = "run: " .. (command or "")
+end
+
 function quillo.dissector(tvb, pinfo, tree)
     pinfo.cols.protocol = "Quillo"
     local dir
@@ -1011,6 +1087,10 @@ function quillo.dissector(tvb, pinfo, tree)
 
     if not pinfo.visited and dir then first_pass(pinfo, tvb, dir, iface, comment) end
 
+    if not dir and comment and comment:find("command: ", 1, true) == 1 then
+        show_run(tree, tvb, pinfo, comment)
+        return
+    end
     if not dir then
         tree:add(quillo, tvb(), "Quillo: no direction in the packet flags")
         pinfo.cols.info = "no direction in the packet flags"
