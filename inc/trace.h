@@ -16,7 +16,9 @@
 // may hold paths a user does not want to share). Dissectors cannot read the
 // section header, so the first port opening after an origin is followed by a
 // packet of no bytes and no direction (epb_flags 0) whose comment holds the
-// same lines; a later origin (the library's next call) gets one of its own.
+// same lines; a later origin (the library's next call) gets one of its own,
+// behind the first opening of the port made for that call (never another
+// call's, when calls run on several threads at once).
 //
 // An operation that fails once the run is interrupted is recorded with the
 // comment "interrupted by SIGINT" (or the signal that came), and nothing is
@@ -65,16 +67,20 @@ public:
     TraceFile(const TraceFile &) = delete;
     TraceFile &operator=(const TraceFile &) = delete;
 
-    // A new interface for a port opened at `baud`; its id, or -1 once the file failed.
-    int32_t add_interface(LogSink &log, const std::string &portName, uint32_t baud);
+    // A new interface for a port opened at `baud`; its id, or -1 once the file
+    // failed. `originComment` not empty: the origin packet follows it at once.
+    int32_t add_interface(LogSink &log, const std::string &portName, uint32_t baud,
+                          const std::string &originComment = "");
     void add_transfer(LogSink &log, int32_t interface, uint32_t direction, std::span<const uint8_t> bytes,
                       const std::string &comment = "");
     // An operation cut short by the interruption `signal`: recorded with its
     // comment, and the last block of the file.
     void add_interruption(LogSink &log, int32_t interface, uint32_t direction, std::span<const uint8_t> bytes,
                           int signal);
-    // How the run (or the library's next call) was started; see above.
-    void set_origin(const TraceOrigin &origin);
+    // How the run (or a library call) was started, as the comment of the
+    // packet that follows its port's first opening; the first origin also
+    // heads the file. See above.
+    std::string origin_comment(const TraceOrigin &origin);
     const std::string &path() const { return path_; }
 
 private:
@@ -89,13 +95,13 @@ private:
     bool stopped_ = false;  // interrupted: nothing more is written
     uint32_t interfaces_ = 0;
     std::vector<std::string> header_comments_;  // the first origin's, for the section header
-    std::string pending_origin_;                // for the packet behind the next opening
 };
 
 // A port that records everything it passes on to the port it wraps.
 class TracingPort final : public Port {
 public:
-    TracingPort(std::unique_ptr<Port> inner, TraceFile &trace, LogSink &log);
+    // `originComment`: what follows this port's first opening (empty: nothing).
+    TracingPort(std::unique_ptr<Port> inner, TraceFile &trace, LogSink &log, std::string originComment = "");
 
     [[nodiscard]] int32_t open_port(const char *portName, uint32_t baud, uint32_t timeout_ms) override;
     [[nodiscard]] int32_t close_port() override;
@@ -111,8 +117,10 @@ private:
     TraceFile &trace_;
     LogSink &log_;
     int32_t interface_ = -1;
+    std::string originComment_;
 };
 
 // The port an action runs on: `inner` itself, or wrapped in a TracingPort
 // when `trace` is given.
-std::unique_ptr<Port> traced(std::unique_ptr<Port> inner, TraceFile *trace, LogSink &log);
+std::unique_ptr<Port> traced(std::unique_ptr<Port> inner, TraceFile *trace, LogSink &log,
+                             std::string originComment = "");

@@ -103,8 +103,10 @@ int32_t run(int argc, char *argv[]) {
     // QUILLO_TRACE=FILE: every byte on the wire into FILE as well.
     const char *tracePath = std::getenv("QUILLO_TRACE");
     std::unique_ptr<TraceFile> trace = tracePath && *tracePath ? std::make_unique<TraceFile>(tracePath) : nullptr;
-    if (trace) trace->set_origin({commandLine, std::string("Quillo ") + VERSION_TEXT, cfg.cfgFile});
-    const std::unique_ptr<Port> port = traced(std::make_unique<SerialPort>(stdout_log()), trace.get(), stdout_log());
+    const std::string origin =
+        trace ? trace->origin_comment({commandLine, std::string("Quillo ") + VERSION_TEXT, cfg.cfgFile}) : "";
+    const std::unique_ptr<Port> port =
+        traced(std::make_unique<SerialPort>(stdout_log()), trace.get(), stdout_log(), origin);
     const ActionContext ctx{{*port, stdout_log(), ignored_progress()}, gQuillo_profile};
     return action_handle(ctx, &cfg);
 }

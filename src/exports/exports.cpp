@@ -18,6 +18,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "action.h"
 #include "after_fork.h"
@@ -136,22 +137,25 @@ std::string hex_arg(uint32_t v) {
 
 std::string flag_arg(unsigned char v) { return std::to_string(static_cast<unsigned>(v)); }
 
-// The call and its arguments into the trace, so that the trace alone tells
-// how to make the same call again.
+// The call on this thread and its arguments, for the trace: the first port
+// the call makes carries them, so that the trace alone tells how to make the
+// same call again, whatever other threads' calls write meanwhile.
+thread_local std::string tCallOrigin;
+
 void trace_call(const char *call, const char *cfgFile, std::initializer_list<std::string> args) noexcept {
     TraceFile *const trace = process_trace();
     if (!trace) return;
     try {
         std::string text = std::string(call) + "(";
         for (const auto &a : args) text += (text.back() == '(' ? "" : ", ") + a;
-        trace->set_origin({text + ")", "Tessaline " QUILLO_VERSION_TEXT, cfgFile ? cfgFile : ""});
+        tCallOrigin = trace->origin_comment({text + ")", "Tessaline " QUILLO_VERSION_TEXT, cfgFile ? cfgFile : ""});
     } catch (...) {
-        // Without its origin the trace still records the traffic.
+        tCallOrigin.clear();  // without its origin the trace still records the traffic
     }
 }
 
 std::unique_ptr<Port> make_serial_port(LogSink &log) {
-    return traced(std::make_unique<SerialPort>(log), process_trace(), log);
+    return traced(std::make_unique<SerialPort>(log), process_trace(), log, std::exchange(tCallOrigin, {}));
 }
 
 // A text parameter into its field, unchanged; a null or over-long text is

@@ -153,7 +153,8 @@ void DeviceRun::mark_not_run(Outcome outcome, const std::string &why) {
     });
 }
 
-Outcome DeviceRun::run(const stPrimCliCfg &request, const stDeliverableProfile &profile) {
+Outcome DeviceRun::run(const stPrimCliCfg &request, const stDeliverableProfile &profile,
+                       const std::string &commandLine) {
     FilePtr file = open_file(logPath_.c_str(), "wb");
     if (!file) {
         update([&](DeviceSnapshot &s) { s.firstError = "Cannot write the log file " + logPath_; });
@@ -165,10 +166,12 @@ Outcome DeviceRun::run(const stPrimCliCfg &request, const stDeliverableProfile &
     int32_t rc = -1;
     {
         const std::unique_ptr<TraceFile> trace = tracePath_.empty() ? nullptr : std::make_unique<TraceFile>(tracePath_);
-        if (trace)
-            trace->set_origin({"quillo-station: " + std::string(mine.action) + " on " + device_.port,
-                               "quillo-station " QUILLO_VERSION_TEXT, mine.cfgFile});
-        const std::unique_ptr<Port> port = traced(std::make_unique<SerialPort>(sinks), trace.get(), sinks);
+        const std::string origin =
+            trace ? trace->origin_comment({(commandLine.empty() ? "quillo-station" : commandLine) + " (device " +
+                                               device_.port + ")",
+                                           "quillo-station " QUILLO_VERSION_TEXT, mine.cfgFile})
+                  : "";
+        const std::unique_ptr<Port> port = traced(std::make_unique<SerialPort>(sinks), trace.get(), sinks, origin);
         const ActionContext ctx{{*port, sinks, sinks}, profile};
         rc = interrupted_or(sinks, action_handle(ctx, &mine));
     }  // the port is closed before the device counts as done

@@ -71,7 +71,8 @@ public:
     // again; its outcome, which the caller makes known with finish() (after
     // recording it). A log file that cannot be opened: the action does not
     // run, and fails.
-    Outcome run(const stPrimCliCfg &request, const stDeliverableProfile &profile);
+    // `commandLine`: how the station was started, for the trace's origin.
+    Outcome run(const stPrimCliCfg &request, const stDeliverableProfile &profile, const std::string &commandLine = "");
     void finish(Outcome outcome);
 
     void mark_started();

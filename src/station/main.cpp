@@ -22,6 +22,7 @@
 #include "record_time.h"
 #include "station.h"
 #include "summary.h"
+#include "trace.h"
 #include "utils.h"
 #include "version.h"
 #include "view.h"
@@ -140,6 +141,7 @@ bool make_log_dir(const std::string &given, std::string &dir, std::string &error
 int run(int argc, char **argv) {
     station::Options options;
     std::string error;
+    options.commandLine = shell_command_line(argc, argv);
     switch (station::parse_options(argc, argv, options, error)) {
     case station::Parsed::Help: std::fputs(station::usage_text().c_str(), stdout); return 0;
     case station::Parsed::Version: std::printf("quillo-station version %s\n", VERSION_TEXT); return 0;

@@ -21,6 +21,7 @@ struct Options {
     unsigned jobs = 0;       // --jobs: 0 for no cap
     bool watch = false;      // --watch
     std::vector<std::string> ports;
+    std::string commandLine;  // how the station was started, for the wire traces
 };
 
 enum class Parsed { Run, Help, Version, Bad };

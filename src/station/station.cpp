@@ -153,7 +153,7 @@ void Station::device_thread(DeviceRun &run) {
         row = setup_.record->begin_device_run(setup_.runId, r, error);
         if (!row) std::fprintf(stderr, "quillo-station: record: %s\n", error.c_str());
     }
-    const Outcome outcome = run.run(setup_.options.request, setup_.profile);
+    const Outcome outcome = run.run(setup_.options.request, setup_.profile, setup_.options.commandLine);
     // The row is written before the device shows as ended: a station killed
     // after it has said "done" has the row. It says what the action reported
     // it used: the bytes it sent, the configuration it parsed.

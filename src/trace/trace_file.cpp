@@ -187,7 +187,8 @@ bool TraceFile::write_block(LogSink &log, const std::string &bytes) {
     return !failed_;
 }
 
-int32_t TraceFile::add_interface(LogSink &log, const std::string &portName, uint32_t baud) {
+int32_t TraceFile::add_interface(LogSink &log, const std::string &portName, uint32_t baud,
+                                 const std::string &originComment) {
     std::string body;
     put16(body, TRACE_LINKTYPE);
     put16(body, 0);
@@ -200,20 +201,17 @@ int32_t TraceFile::add_interface(LogSink &log, const std::string &portName, uint
     const std::lock_guard<std::mutex> lock(mutex_);
     if (!write_block(log, block(IDB_TYPE, body))) return -1;
     const auto id = static_cast<int32_t>(interfaces_++);
-    if (!pending_origin_.empty()) {
-        (void)write_block(log, transfer_block(id, TRACE_NO_DIRECTION, {}, pending_origin_));
-        pending_origin_.clear();
-    }
+    if (!originComment.empty()) (void)write_block(log, transfer_block(id, TRACE_NO_DIRECTION, {}, originComment));
     return id;
 }
 
-void TraceFile::set_origin(const TraceOrigin &origin) {
+std::string TraceFile::origin_comment(const TraceOrigin &origin) {
     const std::vector<std::string> lines = trace_origin_lines(origin);
     std::string joined;
     for (const auto &l : lines) joined += (joined.empty() ? "" : "\n") + l;
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (!file_) header_comments_ = lines;
-    pending_origin_ = std::move(joined);
+    if (!file_ && header_comments_.empty()) header_comments_ = lines;
+    return joined;
 }
 
 void TraceFile::add_transfer(LogSink &log, int32_t interface, uint32_t direction, std::span<const uint8_t> bytes,

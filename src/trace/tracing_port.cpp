@@ -4,14 +4,16 @@
 #include "interrupt.h"
 #include "trace.h"
 
-TracingPort::TracingPort(std::unique_ptr<Port> inner, TraceFile &trace, LogSink &log)
-    : inner_(std::move(inner)), trace_(trace), log_(log) {}
+TracingPort::TracingPort(std::unique_ptr<Port> inner, TraceFile &trace, LogSink &log, std::string originComment)
+    : inner_(std::move(inner)), trace_(trace), log_(log), originComment_(std::move(originComment)) {}
 
 // Every opening that succeeds is an interface of its own: a reopen at the
 // agent's rate shows as the rate changing.
 int32_t TracingPort::open_port(const char *portName, uint32_t baud, uint32_t timeout_ms) {
     const int32_t rc = inner_->open_port(portName, baud, timeout_ms);
-    if (rc == 0) interface_ = trace_.add_interface(log_, portName ? portName : "", baud);
+    if (rc != 0) return rc;
+    interface_ = trace_.add_interface(log_, portName ? portName : "", baud, originComment_);
+    originComment_.clear();  // the first opening carries it
     return rc;
 }
 
@@ -54,7 +56,8 @@ uint64_t TracingPort::last_read_count() const { return inner_->last_read_count()
 
 void TracingPort::pause_ms(int32_t ms) { inner_->pause_ms(ms); }
 
-std::unique_ptr<Port> traced(std::unique_ptr<Port> inner, TraceFile *trace, LogSink &log) {
+std::unique_ptr<Port> traced(std::unique_ptr<Port> inner, TraceFile *trace, LogSink &log,
+                             std::string originComment) {
     if (!trace) return inner;
-    return std::make_unique<TracingPort>(std::move(inner), *trace, log);
+    return std::make_unique<TracingPort>(std::move(inner), *trace, log, std::move(originComment));
 }

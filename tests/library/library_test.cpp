@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "../split/pkg_writer.h"
 #include "e2e_fixture.h"
+#include "pcapng_reader.h"
 
 namespace {
 
@@ -491,6 +493,38 @@ TEST_P(Library, CallsOnDifferentDevicesRunAtOnce) {
     const Strings milestones = burn_milestones(r);
     const auto firstEnd = std::find(milestones.begin(), milestones.end(), "Burn action succe");
     EXPECT_GE(std::count(milestones.begin(), firstEnd, "Burn action start"), 2) << shown(r);
+}
+
+// Calls on four devices from four threads into one QUILLO_TRACE: the origin
+// packet behind each call's first opening names that call's own port.
+TEST_P(Library, EachThreadsCallIsTracedWithItsOwnOrigin) {
+    constexpr int DEVICES = 4;
+    add_image(e2e::KIND_AP, 0x0, 0x4000);
+    std::vector<std::unique_ptr<qt::SimDevice>> sims;
+    std::vector<Strings> calls;
+    for (int i = 0; i < DEVICES; ++i) {
+        const std::string folder = dir_.file("dev" + std::to_string(i));
+        qt::fs::create_directories(folder);
+        sims.push_back(std::make_unique<qt::SimDevice>(folder));
+        calls.push_back({"download_api", sims.back()->port(), cfg(), "AP", "0", "0"});
+    }
+    const std::string trace = dir_.file("calls.pcapng");
+    setenv("QUILLO_TRACE", trace.c_str(), 1);
+    const auto r = lib(calls, /*threads=*/true);
+    unsetenv("QUILLO_TRACE");
+    ASSERT_EQ(results_of(r), std::vector<int>(DEVICES, 0)) << shown(r);
+    pcapng::Trace t;
+    std::string error;
+    ASSERT_TRUE(pcapng::read_trace(trace, t, error)) << error;
+    std::set<std::string> traced;
+    for (const pcapng::Transfer &x : t.transfers) {
+        if (!x.noDirection) continue;
+        ASSERT_LT(x.interface, t.interfaces.size());
+        const std::string &port = t.interfaces[x.interface].name;
+        EXPECT_EQ(x.comment.rfind("command: download_api(\"" + port + "\", ", 0), 0u) << x.comment;
+        traced.insert(port);
+    }
+    EXPECT_EQ(traced.size(), static_cast<std::size_t>(DEVICES));
 }
 
 // fork() while another thread is inside an export: the child's calls still run.
