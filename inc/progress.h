@@ -14,6 +14,7 @@ enum class ProgressStage : uint8_t {
     Erase,          // an erase, bytes of the range
     ReadMemory,     // a memory read, bytes of the range
     Reset,          // the system reset
+    Split,          // a package split (no device)
 };
 
 struct ProgressEvent {
