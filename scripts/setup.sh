@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # tshark: the tests read every wire trace with the Wireshark dissector too.
-packages=(build-essential cmake pkg-config python3 libinih-dev libcjson-dev libsqlite3-dev libgtest-dev libgmock-dev
+packages=(build-essential cmake pkg-config python3 python3-jsonschema libinih-dev libcjson-dev libsqlite3-dev libgtest-dev libgmock-dev
           tshark)
 bash scripts/install-packages.sh "${packages[@]}"
 
