@@ -43,11 +43,11 @@ def call(lib, name, a):
     raise SystemExit("host.py: unknown export " + name)
 
 
-current = threading.local()
+calling = threading.local()
 
 
 def print_event(event):
-    line = "event %d %s\n" % (getattr(current, "index", -1), json.dumps(event, separators=(",", ":")))
+    line = "event %d %s\n" % (getattr(calling, "index", -1), json.dumps(event, separators=(",", ":")))
     sys.stderr.write(line)
     sys.stderr.flush()
 
@@ -71,7 +71,7 @@ def main(argv):
     results = [None] * len(calls)
 
     def run(k):
-        current.index = k
+        calling.index = k
         results[k] = call(lib, *calls[k])
 
     if threads:
