@@ -57,11 +57,12 @@ int32_t read_pieces(const Link &link, std::FILE *fp, uint32_t addr, uint32_t siz
         const uint32_t len = static_cast<uint32_t>(remain < READ_PIECE_MAX ? remain : READ_PIECE_MAX);
         const uint32_t start = addr + (size - static_cast<uint32_t>(remain));
         LOG_INFO(link, "tmpAddr = %u, len = %u", start, len);
-        if (package_lpc_readmem(link, start, len, &readLen, buf.data()) != 0 || readLen != len) {
+        const bool answered = package_lpc_readmem(link, start, len, &readLen, buf.data()) == 0;
+        if (!answered || readLen != len) {
             LOG_INFO(link, "LOG2");
             LOG_ERROR(link, "ReadMem fail, addr = %u, size = %u, readLen = %u", start, len, readLen);
             // An answer that came but held fewer bytes than asked is a damaged one.
-            if (readLen != len) note_answer(link, AnswerFault::Damaged);
+            if (answered) note_answer(link, AnswerFault::Damaged);
             return -1;
         }
         LOG_INFO(link, "LOG1");
