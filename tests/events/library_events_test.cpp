@@ -83,7 +83,8 @@ TEST_P(LibraryEvents, TheCallbackAndTheFileSeeEachCallsRun) {
     const auto start = ev::lines_of_kind(file, "start");
     ASSERT_EQ(start.size(), 2u);
     EXPECT_NE(start[0].find("\"request\":{\"call\":\"download_list_api\",\"port\":\"" + sim_->port() +
-                            "\",\"cfgFile\":\"" + cfg() + "\",\"skip\":0,\"reset\":1,\"bl\":1,\"ap\":1,\"cp\":0,\"ff\":0}"),
+                            "\",\"cfgFile\":\"" + cfg() +
+                            "\",\"skip\":0,\"reset\":1,\"bl\":1,\"ap\":1,\"cp\":0,\"ff\":0}"),
               std::string::npos)
         << start[0];
     const auto result = ev::lines_of_kind(file, "result");

@@ -109,7 +109,8 @@ int32_t run_device_action(const ActionContext &ctx, const DeviceActionSteps<Requ
         return fail_as(ctx.link, ErrorClass::Config);
     }
     set_debug(ini.debug);
-    if (steps.checkFiles && !steps.checkFiles(ctx, *priCfg, request, ini)) return fail_as(ctx.link, ErrorClass::ImageFile);
+    if (steps.checkFiles && !steps.checkFiles(ctx, *priCfg, request, ini))
+        return fail_as(ctx.link, ErrorClass::ImageFile);
 
     if (run_agent_stage(ctx, request.port, request.skipAgDl, ini, steps.atResetPort) != 0) return -1;
 
