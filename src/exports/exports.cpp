@@ -72,11 +72,16 @@ DeviceLocks &devices() {
 
 std::once_flag g_fork_handler_once;
 
+std::mutex &callback_mutex();
+
 // The threads that held devices do not exist in the child: a fresh registry
 // takes the old one's place (the old one is never destroyed, since its mutex
-// may be held). The ports of the parent's calls are objects of those threads,
-// which the child never touches.
-void start_child_unlocked() { new (&devices()) DeviceLocks; }
+// may be held), and so does the lock of the event callback. The ports of the
+// parent's calls are objects of those threads, which the child never touches.
+void start_child_unlocked() {
+    new (&devices()) DeviceLocks;
+    new (&callback_mutex()) std::mutex;
+}
 
 class DeviceHold {
 public:
