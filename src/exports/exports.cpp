@@ -1,4 +1,5 @@
-// Tessaline's six exports: arguments -> one request record -> one action.
+// Tessaline's six exports: arguments -> one request record -> one action; and the
+// seventh, set_event_callback_api, which hands their events to the host.
 //
 // Each call runs in a context of its own: its own port, the standard output
 // for its log, the library's profile. Calls on different devices run at once;
