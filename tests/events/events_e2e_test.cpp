@@ -90,6 +90,7 @@ struct FailureCase {
 TEST_F(Events, EveryFailureEndsInOneResultWithItsClass) {
     const std::string outside = dir_.file("no/such/folder/out.bin");
     const std::vector<FailureCase> cases = {
+        {"no action", {}, {}, "result failed usage -"},
         {"bad type", {}, {"-b", "ZZ"}, "result failed usage -"},
         {"bad range", {}, {"-e", "0 200000000"}, "result failed usage -"},
         {"no configuration", {}, {"-b", "AP"}, "result failed config -", false, true},
@@ -100,6 +101,7 @@ TEST_F(Events, EveryFailureEndsInOneResultWithItsClass) {
         {"burn status", {"--burn-status", "1"}, {"-b", "AP"}, "result failed verify burn"},
         {"burn refused", {"--refuse", "burn-one:1:10"}, {"-b", "AP"}, "result failed refused burn"},
         {"read output", {}, {"-R", "0 10 " + outside}, "result failed output_file read"},
+        {"split without a package", {}, {"-S"}, "result failed image_file split"},
     };
     for (const FailureCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,12 +131,11 @@ TEST_F(Events, EveryFailureEndsInOneResultWithItsClass) {
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), c.expected) << runs.out;
         EXPECT_EQ(ev::lines_of_kind(file, "result").size(), 1u);
-        // The message is the first ERROR line's.
+        // The message is the first ERROR line's (a request that names no action has none).
         const auto errors = qt::log_messages(r.out, "ERROR");
-        ASSERT_FALSE(errors.empty()) << shown(r);
-        EXPECT_NE(ev::lines_of_kind(file, "result")[0].find("\"message\":" + ev::json_text(errors[0])),
-                  std::string::npos)
-            << ev::lines_of_kind(file, "result")[0];
+        const std::string message = errors.empty() ? "null" : ev::json_text(errors[0]);
+        EXPECT_NE(ev::lines_of_kind(file, "result")[0].find("\"message\":" + message), std::string::npos)
+            << ev::lines_of_kind(file, "result")[0] << shown(r);
     }
 }
 
