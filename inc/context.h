@@ -1,9 +1,10 @@
 // The context an action runs in: its port, its log sink, where its progress
-// events go, and its deliverable's profile. The protocol below the actions is
+// events go, why it failed, and its deliverable's profile. The protocol below the actions is
 // handed only the link part (port, log, progress): it never learns which
 // deliverable it runs in.
 #pragma once
 
+#include "failure.h"
 #include "port.h"
 #include "progress.h"
 #include "utils.h"
@@ -15,6 +16,8 @@ struct Link {
     Port &port;
     LogSink &log;
     ProgressSink &progress;
+    // Set by the layer that gives up; read by the front end once the action returned.
+    mutable FailureSlot failure{};
 };
 
 // What every action is handed. The action opens `link.port` for each of its
@@ -31,3 +34,10 @@ inline void report_progress(const Link &link, ProgressStage stage, uint64_t done
                             enBurnImageType image = BTYPE_BOOTLOADER) {
     link.progress.on_progress({stage, image, done, total});
 }
+
+// The layer that gives up says why (the first reason set stands); -1 for its return.
+inline int32_t fail_as(const Link &link, ErrorClass c) {
+    link.failure.set(c);
+    return -1;
+}
+inline void note_answer(const Link &link, AnswerFault fault) { link.failure.lastAnswer = fault; }

@@ -53,6 +53,10 @@ int32_t package_image_head(const Link &link, const stImgHeaderInfo *imgHeaderInf
 int32_t package_image_head(const Link &link, enBurnImageType type, const uint8_t *hashV, uint32_t imgSize,
                            uint32_t baud, uint32_t addr, enHashType hType, bool bDlBoot, uint32_t rsvd0);
 int32_t get_img_sh256_value(const char *path, uint8_t *hash);
+// The size and SHA-256 of the regular file at `path` as it is now (a pipe or
+// a device put there is never read); false when it cannot be read whole or
+// holds 4 GiB or more.
+bool regular_file_digest(const char *path, uint32_t &size, uint8_t *hash);
 
 // Agent-boot download. From an agent description, whose header carries the
 // control value, the flash sizes and bit 0 of pullupQspi; or from plain

@@ -16,6 +16,7 @@ enum class ProgressStage : uint8_t {
     Erase,          // an erase, bytes of the range
     ReadMemory,     // a memory read, bytes of the range
     Reset,          // the system reset
+    Split,          // a package split (no device)
 };
 
 struct ProgressEvent {
@@ -36,6 +37,7 @@ struct ImageReport {
     uint64_t size;
     std::array<uint8_t, 32> sha256;
     bool burnt;                        // the device confirmed the burn
+    bool digested = false;             // planned: size and sha256 are of the file as checked
 };
 
 class ProgressSink {

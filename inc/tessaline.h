@@ -14,6 +14,12 @@
  * Package splits wait for each other. Text parameters are NUL-terminated; a null or
  * over-long text (port and paths 255 characters, image type 9) is refused
  * with an ERROR line and -1. Flag parameters count in their low 8 bits.
+ *
+ * Every call can also describe itself as events, one JSON object each (the
+ * stream of QUILLO_EVENTS, doc/events.schema.json): to the file that the
+ * environment variable QUILLO_EVENTS names when the first call is made (each
+ * event appended as one whole line), and to the callback set with
+ * set_event_callback_api.
  */
 #ifndef TESSALINE_H
 #define TESSALINE_H
@@ -35,6 +41,10 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* Receives one event of a call: json_line is one JSON object without a line
+ * end, NUL-terminated, valid only until the callback returns. */
+typedef void(TESSALINE_CALL *tessaline_event_fn)(const char *json_line, void *user);
 
 /* Burns the image of type imageType (BL, AP, CP or FF, any case) that the
  * configuration names. skip != 0: the agent boot already runs; reset == 1:
@@ -65,6 +75,16 @@ TESSALINE_API int32_t TESSALINE_CALL erase_list_api(const char *port, const char
 TESSALINE_API int32_t TESSALINE_CALL download_list_api(const char *port, const char *cfgFile, unsigned char skip,
                                                        unsigned char reset, unsigned char bl, unsigned char ap,
                                                        unsigned char cp, unsigned char ff);
+
+/* Sets the callback that receives the events of every call begun from now on
+ * (NULL: none), with `user` handed back to it unchanged. A call's callback is
+ * the one set when the call began. It is called on the thread that made the
+ * call, while the call runs (start, each stage, progress at most every 100 ms
+ * per stage plus the last, the result just before the call returns), and
+ * holds up the call while it runs. It must not call into this library: the
+ * call that runs it holds its device, and a call on that device would wait
+ * for it for ever. */
+TESSALINE_API void TESSALINE_CALL set_event_callback_api(tessaline_event_fn callback, void *user);
 
 #ifdef __cplusplus
 }

@@ -10,10 +10,20 @@ holding a NUL character raises ValueError, as open() does.
     lib = Tessaline()          # the installed library; or Tessaline("/path/libTessaline.so.1")
     if lib.download(port="/dev/ttyUSB0", cfg_file="cfg.ini", image_type="AP", reset=True) != 0:
         print("burn failed")
+
+With on_event, every call also hands its events (start, stage, progress,
+result: see the README) to that function as dicts, on the calling thread,
+while the call runs; it must not call the library itself:
+
+    def show(event):
+        if event["event"] == "progress":
+            print(event["stage"], event["done"], "of", event["total"])
+    lib = Tessaline(on_event=show)
 """
 
 import ctypes
 import ctypes.util
+import json
 import os
 
 __all__ = ["Tessaline"]
@@ -21,6 +31,11 @@ __all__ = ["Tessaline"]
 _c_text = ctypes.c_char_p
 _c_byte = ctypes.c_ubyte
 _c_u32 = ctypes.c_uint32
+
+# void callback(const char *json_line, void *user), cdecl.
+_EVENT_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_char_p, ctypes.c_void_p)
+# The callback the library holds: kept alive here, past the Tessaline that set it.
+_live_callback = None
 
 _SIGNATURES = {
     "download_api": [_c_text, _c_text, _c_text, _c_byte, _c_byte],
@@ -59,9 +74,12 @@ def _erase_type(chip, erase_type):
 
 
 class Tessaline:
-    """The loaded library. `path` defaults to the libTessaline found by the system."""
+    """The loaded library. `path` defaults to the libTessaline found by the system.
+    `on_event(event)`, when given, receives each event of every call as a dict;
+    the library keeps one callback per process, so the last Tessaline made with
+    one is the one that receives them."""
 
-    def __init__(self, path=None):
+    def __init__(self, path=None, on_event=None):
         path = path or os.environ.get("TESSALINE_LIBRARY") or ctypes.util.find_library("Tessaline")
         if not path:
             raise OSError("libTessaline not found: give its path")
@@ -70,6 +88,14 @@ class Tessaline:
             fn = getattr(self._lib, name)
             fn.argtypes = args
             fn.restype = ctypes.c_int32
+        if on_event is not None:
+            global _live_callback
+            callback = _EVENT_CALLBACK(lambda line, _user: on_event(json.loads(line.decode("utf-8"))))
+            setter = self._lib.set_event_callback_api
+            setter.argtypes = [_EVENT_CALLBACK, ctypes.c_void_p]
+            setter.restype = None
+            setter(callback, None)
+            _live_callback = callback
 
     def download(self, *, port, cfg_file, image_type, skip=False, reset=False):
         """Burns one image type (BL, AP, CP or FF)."""

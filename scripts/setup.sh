@@ -6,8 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# tshark: the tests read every wire trace with the Wireshark dissector too.
-packages=(build-essential cmake pkg-config python3 libinih-dev libcjson-dev libsqlite3-dev libgtest-dev libgmock-dev
+# tshark: the tests read every wire trace with the Wireshark dissector too;
+# python3-jsonschema: they validate every event against doc/events.schema.json.
+packages=(build-essential cmake pkg-config python3 python3-jsonschema libinih-dev libcjson-dev libsqlite3-dev libgtest-dev libgmock-dev
           tshark)
 bash scripts/install-packages.sh "${packages[@]}"
 

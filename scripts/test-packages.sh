@@ -312,7 +312,7 @@ zip_contents_check() {
     grep -q 'APPDATA%\\Wireshark\\plugins' "$win/README.txt" &&
     [ "$(grep -cv $'\r$' "$win/README.txt")" -eq 0 ] &&
     [ "$(sed -n '/^EXPORTS/,$p' "$win/Tessaline.def" | tail -n +2 | tr -d '\r' | sort | paste -sd ' ')" = \
-      "download_api download_list_api erase_api erase_list_api readmem_api split_pkg_api" ]
+      "download_api download_list_api erase_api erase_list_api readmem_api set_event_callback_api split_pkg_api" ]
 }
 check "the zip holds the programs, the DLL, its import library and .def, the header, README.txt, the dissector" zip_contents_check
 

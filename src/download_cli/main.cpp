@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "download_cli.h"
+#include "events.h"
 #include "interrupt.h"
 #include "profile.h"
 #include "std_streams.h"
@@ -79,27 +80,67 @@ bool store_text_option(int opt, const char *arg, stPrimCliCfg &cfg) {
 
 void print_version() { std::printf("Quillo version %s\n", VERSION_TEXT); }
 
-// Options -> one request record -> one action; the action's result.
-int32_t run(int argc, char *argv[]) {
+enum class Parsed { Run, Done, Refused };
+
+// Options -> one request record; Done after the help or the version.
+Parsed parse_options(int argc, char *argv[], stPrimCliCfg &cfg) {
     if (argc == 1) {
         print_help();
-        return 0;
+        return Parsed::Done;
     }
-    const std::string commandLine = shell_command_line(argc, argv);  // before getopt_long permutes argv
-    stPrimCliCfg cfg{};
     for (int opt; (opt = getopt_long(argc, argv, opt_string, options, nullptr)) != -1;) {
         switch (opt) {
             case 'p': case 'c': case 'b': case 'B': case 'e': case 'E': case 'R':
-                if (!store_text_option(opt, optarg, cfg)) return -1;
+                if (!store_text_option(opt, optarg, cfg)) return Parsed::Refused;
                 break;
             case 'S': copy_text(cfg.action, "split"); break;
             case 'r': cfg.reset = 1; break;
             case 's': cfg.skipAgDl = 1; break;
-            case 'v': print_version(); return 0;
-            case 'h': print_help(); return 0;
-            default: print_help(); return -1;  // getopt_long has already told stderr why
+            case 'v': print_version(); return Parsed::Done;
+            case 'h': print_help(); return Parsed::Done;
+            default: print_help(); return Parsed::Refused;  // getopt_long has already told stderr why
         }
     }
+    return Parsed::Run;
+}
+
+// The request as given, for the start event: the texts given, under the
+// options' long names, and both flags.
+RunStart start_of(stPrimCliCfg cfg) {
+    RunStart start{"Quillo", VERSION_TEXT, std::string(field_text(cfg.action)), std::nullopt, {}, "", ""};
+    if (cfg.port[0] != '\0') start.port = std::string(field_text(cfg.port));
+    for (const int opt : {'p', 'c', 'b', 'B', 'e', 'E', 'R'}) {
+        const TextTarget target = text_target(opt, cfg);
+        if (target.field[0] != '\0') start.request.push_back({long_name_of(opt), std::string(target.field)});
+    }
+    if (start.action == "split") start.request.push_back({"split", true});
+    start.request.push_back({"reset", cfg.reset != 0});
+    start.request.push_back({"skip", cfg.skipAgDl != 0});
+    return start;
+}
+
+// QUILLO_EVENTS=FILE: the run's events appended to FILE.
+struct EventsRecord {
+    EventFile file;
+    RunEvents events;
+    EventsRecord(const char *path, const stPrimCliCfg &cfg)
+        : file(path, stdout_log()), events(start_of(cfg), stdout_log(), {&file}) {}
+};
+
+std::unique_ptr<EventsRecord> events_record(const stPrimCliCfg &cfg) {
+    const char *path = std::getenv("QUILLO_EVENTS");
+    return path && *path ? std::make_unique<EventsRecord>(path, cfg) : nullptr;
+}
+
+bool action_unknown(const stPrimCliCfg &cfg) {
+    for (std::size_t i = 0; i < ACTION_COUNT; ++i)
+        if (field_text(cfg.action) == actions[i].actionName) return false;
+    return true;
+}
+
+// One action on the serial port; its result, and why it failed in `failure`.
+int32_t run_action(stPrimCliCfg &cfg, const std::string &commandLine, LogSink &log, ProgressSink &progress,
+                   FailureSlot &failure) {
     // QUILLO_TRACE=FILE: every byte on the wire into FILE as well.
     const char *tracePath = std::getenv("QUILLO_TRACE");
     std::unique_ptr<TraceFile> trace = tracePath && *tracePath ? std::make_unique<TraceFile>(tracePath) : nullptr;
@@ -107,8 +148,33 @@ int32_t run(int argc, char *argv[]) {
         trace ? trace->origin_comment({commandLine, std::string("Quillo ") + VERSION_TEXT, cfg.cfgFile}) : "";
     const std::unique_ptr<Port> port =
         traced(std::make_unique<SerialPort>(stdout_log()), trace.get(), stdout_log(), origin);
-    const ActionContext ctx{{*port, stdout_log(), ignored_progress()}, gQuillo_profile};
-    return action_handle(ctx, &cfg);
+    const ActionContext ctx{{*port, log, progress}, gQuillo_profile};
+    const int32_t rc = action_handle(ctx, &cfg);
+    failure = ctx.link.failure;
+    return rc;
+}
+
+// Options -> one request record -> one action; the run's status. An
+// interrupted run fails, and says so, before its result event.
+int32_t run(int argc, char *argv[]) {
+    const std::string commandLine = shell_command_line(argc, argv);  // before getopt_long permutes argv
+    stPrimCliCfg cfg{};
+    const Parsed parsed = parse_options(argc, argv, cfg);
+    if (parsed == Parsed::Done) return interrupted_or(stdout_log(), 0);
+    const std::unique_ptr<EventsRecord> record = events_record(cfg);
+    LogSink &log = record ? static_cast<LogSink &>(record->events) : stdout_log();
+    ProgressSink &progress = record ? static_cast<ProgressSink &>(record->events) : ignored_progress();
+    FailureSlot failure;
+    int32_t rc = -1;
+    if (parsed == Parsed::Refused)
+        failure.set(ErrorClass::Usage);
+    else
+        rc = run_action(cfg, commandLine, log, progress, failure);
+    // The dispatcher knows no action of that name.
+    if (rc != 0 && failure.cls == ErrorClass::None && action_unknown(cfg)) failure.set(ErrorClass::Usage);
+    rc = interrupted_or(log, rc);
+    if (record) record->events.finish(rc, interrupt_requested(), failure);
+    return rc;
 }
 
 }  // namespace
@@ -145,5 +211,5 @@ void print_help() {
 int main(int argc, char *argv[]) {
     guard_standard_streams();
     install_interrupt_handlers();
-    return interrupted_or(stdout_log(), run(argc, argv));
+    return run(argc, argv);
 }

@@ -1,4 +1,5 @@
-// Tessaline's six exports: arguments -> one request record -> one action.
+// Tessaline's six exports: arguments -> one request record -> one action; and the
+// seventh, set_event_callback_api, which hands their events to the host.
 //
 // Each call runs in a context of its own: its own port, the standard output
 // for its log, the library's profile. Calls on different devices run at once;
@@ -8,7 +9,8 @@
 // Package splits, which touch no device, wait only for each other. The debug
 // switch is the process's and carries over from one call to the next. A
 // child forked meanwhile starts with every device free. No C++ exception
-// leaves an export.
+// leaves an export. With QUILLO_EVENTS set or a host's event callback, a
+// call's log and progress go through the builder of its events as well.
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -23,6 +26,7 @@
 #include "action.h"
 #include "after_fork.h"
 #include "config.h"
+#include "events.h"
 #include "global_def.h"
 #include "library_calls.h"
 #include "profile.h"
@@ -71,11 +75,16 @@ DeviceLocks &devices() {
 
 std::once_flag g_fork_handler_once;
 
+std::mutex &callback_mutex();
+
 // The threads that held devices do not exist in the child: a fresh registry
 // takes the old one's place (the old one is never destroyed, since its mutex
-// may be held). The ports of the parent's calls are objects of those threads,
-// which the child never touches.
-void start_child_unlocked() { new (&devices()) DeviceLocks; }
+// may be held), and so does the lock of the event callback. The ports of the
+// parent's calls are objects of those threads, which the child never touches.
+void start_child_unlocked() {
+    new (&devices()) DeviceLocks;
+    new (&callback_mutex()) std::mutex;
+}
 
 class DeviceHold {
 public:
@@ -88,17 +97,95 @@ private:
     std::string key_;
 };
 
+// QUILLO_EVENTS=FILE, as the first call finds it: every call's events go
+// into that one file, each line whole.
+EventFile *process_events_file() {
+    static EventFile *const file = [] {
+        const char *path = std::getenv("QUILLO_EVENTS");
+        return path && *path ? new EventFile(path, stdout_log()) : nullptr;  // kept: calls may still run at exit
+    }();
+    return file;
+}
+
+// The host's event callback, as set_event_callback_api left it.
+struct HostCallback {
+    tessaline_event_fn fn = nullptr;
+    void *user = nullptr;
+};
+
+std::mutex &callback_mutex() {
+    static std::mutex *const m = new std::mutex;
+    return *m;
+}
+
+HostCallback &host_callback() {
+    static HostCallback callback;
+    return callback;
+}
+
+HostCallback current_callback() {
+    const std::lock_guard<std::mutex> lock(callback_mutex());
+    return host_callback();
+}
+
+// Each event as its JSON text to the host, on the thread of the call.
+class CallbackSink final : public EventSink {
+public:
+    explicit CallbackSink(HostCallback callback) : callback_(callback) {}
+    void on_event(const RunEvent &, std::string_view json) override {
+        const std::string line(json);
+        callback_.fn(line.c_str(), callback_.user);
+    }
+
+private:
+    HostCallback callback_;
+};
+
+// The readers of one call's events; none when nobody asked for them.
+struct CallEvents {
+    std::optional<CallbackSink> callback;
+    std::optional<RunEvents> events;
+
+    CallEvents(const char *action, const char *port, std::vector<RequestField> request) {
+        std::vector<EventSink *> sinks;
+        if (EventFile *file = process_events_file()) sinks.push_back(file);
+        if (const HostCallback cb = current_callback(); cb.fn) sinks.push_back(&callback.emplace(cb));
+        if (sinks.empty()) return;
+        RunStart start{"Tessaline", QUILLO_VERSION_TEXT, action, port ? std::optional<std::string>(port) : std::nullopt,
+                       std::move(request), "", ""};
+        events.emplace(std::move(start), stdout_log(), std::move(sinks));
+    }
+    LogSink &log() { return events ? static_cast<LogSink &>(*events) : stdout_log(); }
+    ProgressSink &progress() { return events ? static_cast<ProgressSink &>(*events) : ignored_progress(); }
+};
+
+// What a call was asked, for its start event.
+struct CallRequest {
+    const char *action;  // the action the export runs
+    const char *port;    // null: none
+    std::vector<RequestField> fields;
+};
+
+RequestField text_field(const char *key, const char *text) { return {key, std::string(text ? text : "")}; }
+RequestField number_field(const char *key, uint64_t n) { return {key, n}; }
+
 // One action in a context of its own, with its device held and every
 // exception caught. The fork handler is registered at the first call, so that
-// loading the library runs nothing.
+// loading the library runs nothing. The callback is the one set when the call
+// began.
 template <class Call>
-int32_t run_export(const char *name, tessaline::PortMaker makePort, std::string deviceKey, Call call) {
+int32_t run_export(const char *name, tessaline::PortMaker makePort, std::string deviceKey, CallRequest request,
+                   Call call) {
     try {
         std::call_once(g_fork_handler_once, [] { on_fork_child(start_child_unlocked); });
         const DeviceHold hold(std::move(deviceKey));
+        request.fields.insert(request.fields.begin(), text_field("call", name));
+        CallEvents record(request.action, request.port, std::move(request.fields));
         const std::unique_ptr<Port> port = makePort(stdout_log());
-        const ActionContext ctx{{*port, stdout_log(), ignored_progress()}, gTessaline_profile};
-        return call(ctx);
+        const ActionContext ctx{{*port, record.log(), record.progress()}, gTessaline_profile};
+        const int32_t rc = call(ctx);
+        if (record.events) record.events->finish(rc, false, ctx.link.failure);
+        return rc;
     } catch (...) {
         LOG_ERROR(stdout_log(), "%s: internal failure, the action was abandoned", name);
         return -1;
@@ -160,26 +247,31 @@ std::unique_ptr<Port> make_serial_port(LogSink &log) {
 
 // A text parameter into its field, unchanged; a null or over-long text is
 // refused with a message naming the export and the parameter.
-bool take_text(const char *exportName, const char *what, char *field, std::size_t max, const char *text) {
+// A refusal is the request's fault: the call fails as a usage error.
+bool take_text(const ActionContext &ctx, const char *exportName, const char *what, char *field, std::size_t max,
+               const char *text) {
     if (text == nullptr) {
-        LOG_ERROR(stdout_log(), "%s: %s is a null pointer", exportName, what);
+        LOG_ERROR(ctx, "%s: %s is a null pointer", exportName, what);
+        (void)fail_as(ctx.link, ErrorClass::Usage);
         return false;
     }
     if (!copy_text(field, max + 1, text)) {
-        LOG_ERROR(stdout_log(), "%s: %s is too long (at most %zu characters)", exportName, what, max);
+        LOG_ERROR(ctx, "%s: %s is too long (at most %zu characters)", exportName, what, max);
+        (void)fail_as(ctx.link, ErrorClass::Usage);
         return false;
     }
     return true;
 }
 
 template <std::size_t N>
-bool take_text(const char *exportName, const char *what, char (&field)[N], const char *text) {
-    return take_text(exportName, what, field, N - 1, text);
+bool take_text(const ActionContext &ctx, const char *exportName, const char *what, char (&field)[N], const char *text) {
+    return take_text(ctx, exportName, what, field, N - 1, text);
 }
 
-bool take_port_and_cfg(const char *exportName, stPrimCliCfg &request, const char *port, const char *cfgFile) {
-    return take_text(exportName, "port name", request.port, port) &&
-           take_text(exportName, "configuration file path", request.cfgFile, cfgFile);
+bool take_port_and_cfg(const ActionContext &ctx, const char *exportName, stPrimCliCfg &request, const char *port,
+                       const char *cfgFile) {
+    return take_text(ctx, exportName, "port name", request.port, port) &&
+           take_text(ctx, exportName, "configuration file path", request.cfgFile, cfgFile);
 }
 
 // The erase text: both numbers as eight hex digits, then the type byte itself
@@ -208,10 +300,13 @@ namespace tessaline {
 
 int32_t download(PortMaker makePort, const char *port, const char *cfgFile, const char *imageType, unsigned char skip,
                  unsigned char reset) {
-    return run_export("download_api", makePort, device_key(port), [&](const ActionContext &ctx) {
+    CallRequest asked{"burn", port,
+                      {text_field("port", port), text_field("cfgFile", cfgFile), text_field("imageType", imageType),
+                       number_field("skip", skip), number_field("reset", reset)}};
+    return run_export("download_api", makePort, device_key(port), std::move(asked), [&](const ActionContext &ctx) {
         stPrimCliCfg request{};
-        if (!take_port_and_cfg("download_api", request, port, cfgFile) ||
-            !take_text("download_api", "image type name", request.burnFileType, LIB_BURN_TYPE_MAX, imageType))
+        if (!take_port_and_cfg(ctx, "download_api", request, port, cfgFile) ||
+            !take_text(ctx, "download_api", "image type name", request.burnFileType, LIB_BURN_TYPE_MAX, imageType))
             return -1;
         request.skipAgDl = static_cast<char>(skip);
         request.reset = static_cast<char>(reset);
@@ -221,9 +316,12 @@ int32_t download(PortMaker makePort, const char *port, const char *cfgFile, cons
 
 int32_t erase(PortMaker makePort, const char *port, const char *cfgFile, uint32_t addr, uint32_t len,
               unsigned char eraseType, unsigned char skip) {
-    return run_export("erase_api", makePort, device_key(port), [&](const ActionContext &ctx) {
+    CallRequest asked{"erase", port,
+                      {text_field("port", port), text_field("cfgFile", cfgFile), number_field("addr", addr),
+                       number_field("len", len), number_field("eraseType", eraseType), number_field("skip", skip)}};
+    return run_export("erase_api", makePort, device_key(port), std::move(asked), [&](const ActionContext &ctx) {
         stPrimCliCfg request{};
-        if (!take_port_and_cfg("erase_api", request, port, cfgFile)) return -1;
+        if (!take_port_and_cfg(ctx, "erase_api", request, port, cfgFile)) return -1;
         request.skipAgDl = static_cast<char>(skip);
         build_erase_text(request.eraseSection, addr, len, eraseType);
         return action_erase(ctx, &request);
@@ -232,11 +330,14 @@ int32_t erase(PortMaker makePort, const char *port, const char *cfgFile, uint32_
 
 int32_t readmem(PortMaker makePort, const char *port, const char *cfgFile, uint32_t addr, uint32_t len,
                 const char *path, unsigned char skip) {
-    return run_export("readmem_api", makePort, device_key(port), [&](const ActionContext &ctx) {
+    CallRequest asked{"readmem", port,
+                      {text_field("port", port), text_field("cfgFile", cfgFile), number_field("addr", addr),
+                       number_field("len", len), text_field("path", path), number_field("skip", skip)}};
+    return run_export("readmem_api", makePort, device_key(port), std::move(asked), [&](const ActionContext &ctx) {
         stPrimCliCfg request{};
         char filePath[PATH_LEN] = {};
-        if (!take_port_and_cfg("readmem_api", request, port, cfgFile) ||
-            !take_text("readmem_api", "output file path", filePath, path))
+        if (!take_port_and_cfg(ctx, "readmem_api", request, port, cfgFile) ||
+            !take_text(ctx, "readmem_api", "output file path", filePath, path))
             return -1;
         request.skipAgDl = static_cast<char>(skip);
         std::snprintf(request.readSection, sizeof request.readSection, "%08x %08x %s", addr, len, filePath);
@@ -245,18 +346,22 @@ int32_t readmem(PortMaker makePort, const char *port, const char *cfgFile, uint3
 }
 
 int32_t split_pkg(PortMaker makePort, const char *cfgFile) {
-    return run_export("split_pkg_api", makePort, SPLIT_KEY, [&](const ActionContext &ctx) {
+    CallRequest asked{"split", nullptr, {text_field("cfgFile", cfgFile)}};
+    return run_export("split_pkg_api", makePort, SPLIT_KEY, std::move(asked), [&](const ActionContext &ctx) {
         stPrimCliCfg request{};
-        if (!take_text("split_pkg_api", "configuration file path", request.cfgFile, cfgFile)) return -1;
+        if (!take_text(ctx, "split_pkg_api", "configuration file path", request.cfgFile, cfgFile)) return -1;
         return action_split_pkg(ctx, &request);
     });
 }
 
 int32_t erase_list(PortMaker makePort, const char *port, const char *cfgFile, unsigned char all, unsigned char nvm,
                    unsigned char cal) {
-    return run_export("erase_list_api", makePort, device_key(port), [&](const ActionContext &ctx) {
+    CallRequest asked{"eraselist", port,
+                      {text_field("port", port), text_field("cfgFile", cfgFile), number_field("all", all),
+                       number_field("nvm", nvm), number_field("cal", cal)}};
+    return run_export("erase_list_api", makePort, device_key(port), std::move(asked), [&](const ActionContext &ctx) {
         stPrimCliCfg request{};
-        if (!take_port_and_cfg("erase_list_api", request, port, cfgFile)) return -1;
+        if (!take_port_and_cfg(ctx, "erase_list_api", request, port, cfgFile)) return -1;
         static constexpr const char *AREAS[] = {"ALL", "NVM", "CAL"};
         build_flag_text(request.eraseList, AREAS, {all, nvm, cal});
         return action_erase_list(ctx, &request);
@@ -265,9 +370,14 @@ int32_t erase_list(PortMaker makePort, const char *port, const char *cfgFile, un
 
 int32_t download_list(PortMaker makePort, const char *port, const char *cfgFile, unsigned char skip,
                       unsigned char reset, unsigned char bl, unsigned char ap, unsigned char cp, unsigned char ff) {
-    return run_export("download_list_api", makePort, device_key(port), [&](const ActionContext &ctx) {
+    CallRequest asked{"burnlist", port,
+                      {text_field("port", port), text_field("cfgFile", cfgFile), number_field("skip", skip),
+                       number_field("reset", reset), number_field("bl", bl), number_field("ap", ap),
+                       number_field("cp", cp), number_field("ff", ff)}};
+    return run_export("download_list_api", makePort, device_key(port), std::move(asked),
+                      [&](const ActionContext &ctx) {
         stPrimCliCfg request{};
-        if (!take_port_and_cfg("download_list_api", request, port, cfgFile)) return -1;
+        if (!take_port_and_cfg(ctx, "download_list_api", request, port, cfgFile)) return -1;
         request.skipAgDl = static_cast<char>(skip);
         request.reset = static_cast<char>(reset);
         static constexpr const char *TYPES[] = {"BL", "AP", "CP", "FF"};
@@ -318,6 +428,11 @@ int32_t download_list_api(const char *port, const char *cfgFile, unsigned char s
                {text_arg(port), text_arg(cfgFile), flag_arg(skip), flag_arg(reset), flag_arg(bl), flag_arg(ap),
                 flag_arg(cp), flag_arg(ff)});
     return tessaline::download_list(make_serial_port, port, cfgFile, skip, reset, bl, ap, cp, ff);
+}
+
+void set_event_callback_api(tessaline_event_fn callback, void *user) {
+    const std::lock_guard<std::mutex> lock(callback_mutex());
+    host_callback() = {callback, user};
 }
 
 }  // extern "C"

@@ -26,9 +26,13 @@ constexpr uint8_t AT_REPEATS = 3;
 }  // namespace
 
 int32_t erase_flash(const Link &link, enEraseType type, uint32_t addr, uint32_t size) {
-    if (burn_sync(link, SYNC_HANDSHAKE_LPC, SYNC_REPEAT, false) != 0) return -1;
-    if (type == ETYPE_CHIP) return package_lpc_erase(link, type, addr, size);
     report_progress(link, ProgressStage::Erase, 0, size);
+    if (burn_sync(link, SYNC_HANDSHAKE_LPC, SYNC_REPEAT, false) != 0) return -1;
+    if (type == ETYPE_CHIP) {
+        if (package_lpc_erase(link, type, addr, size) != 0) return -1;
+        report_progress(link, ProgressStage::Erase, size, size);
+        return 0;
+    }
     for (uint32_t done = 0; done < size;) {
         const uint32_t piece = size - done < ERASE_PIECE_MAX ? size - done : ERASE_PIECE_MAX;
         const uint32_t start = addr + done;
@@ -47,22 +51,24 @@ namespace {
 // Reads the range piece by piece into the open file; 0 or -1.
 int32_t read_pieces(const Link &link, std::FILE *fp, uint32_t addr, uint32_t size, const char *path) {
     int32_t remain = static_cast<int32_t>(size);
-    report_progress(link, ProgressStage::ReadMemory, 0, size);
     while (remain > 0) {
         std::array<uint8_t, READ_BUF_LEN> buf{};
         uint32_t readLen = 0;
         const uint32_t len = static_cast<uint32_t>(remain < READ_PIECE_MAX ? remain : READ_PIECE_MAX);
         const uint32_t start = addr + (size - static_cast<uint32_t>(remain));
         LOG_INFO(link, "tmpAddr = %u, len = %u", start, len);
-        if (package_lpc_readmem(link, start, len, &readLen, buf.data()) != 0 || readLen != len) {
+        const bool answered = package_lpc_readmem(link, start, len, &readLen, buf.data()) == 0;
+        if (!answered || readLen != len) {
             LOG_INFO(link, "LOG2");
             LOG_ERROR(link, "ReadMem fail, addr = %u, size = %u, readLen = %u", start, len, readLen);
+            // An answer that came but held fewer bytes than asked is a damaged one.
+            if (answered) note_answer(link, AnswerFault::Damaged);
             return -1;
         }
         LOG_INFO(link, "LOG1");
         if (std::fwrite(buf.data(), 1, len, fp) != len) {
             LOG_ERROR(link, "Write file fail, file_path = %s", path);
-            return -1;
+            return fail_as(link, ErrorClass::OutputFile);
         }
         report_progress(link, ProgressStage::ReadMemory, size - static_cast<uint32_t>(remain) + len, size);
         // Always a whole piece off, so the last line goes negative after a short piece.
@@ -82,6 +88,7 @@ bool open_read_output(const Link &link, OutputFile &out, const char *path) {
     if (verdict == enOutputOpen::NOT_REGULAR)
         LOG_ERROR(link, "Output is a link or not a regular file, path = %s", shown);
     LOG_ERROR(link, "File could not access or has no permission to handle, path = %s", shown);
+    (void)fail_as(link, ErrorClass::OutputFile);
     return false;
 }
 
@@ -90,8 +97,9 @@ bool open_read_output(const Link &link, OutputFile &out, const char *path) {
 int32_t read_mem(const Link &link, uint32_t addr, uint32_t size, const char *path) {
     if (size >= READ_SIZE_LIMIT) {
         LOG_ERROR(link, "ReadMem size too large, size = %u", size);
-        return -1;
+        return fail_as(link, ErrorClass::Usage);
     }
+    report_progress(link, ProgressStage::ReadMemory, 0, size);
     if (burn_sync(link, SYNC_HANDSHAKE_LPC, SYNC_REPEAT, false) != 0) return -1;
     OutputFile out;
     if (!open_read_output(link, out, path)) return -1;
@@ -109,7 +117,7 @@ int32_t read_mem(const Link &link, uint32_t addr, uint32_t size, const char *pat
     if (read != 0) return -1;
     if (!flushed || !committed) {
         LOG_ERROR(link, "Write file fail, file_path = %s", path);
-        return -1;
+        return fail_as(link, ErrorClass::OutputFile);
     }
     return 0;
 }

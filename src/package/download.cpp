@@ -53,22 +53,23 @@ int32_t send_described_agboot_header(const Link &link, const stAgDlInfo &agInfo,
 template <class SendHeader>
 int32_t download_agboot(const Link &link, std::string_view path, bool bLogDlBoot, SendHeader send_header) {
     LOG_DEBUG(link, "Burn agent boot start");
+    report_progress(link, ProgressStage::AgentDownload);
     if (package_base_info(link, BTYPE_HEAD, true) != 0) return -1;
 
     const std::string path_z(path);
     const uint32_t size = get_file_size(path_z.c_str());
-    if (size == 0) return -1;
+    if (size == 0) return fail_as(link, ErrorClass::ImageFile);
     if (size > AGENT_FILE_MAX) {
         LOG_ERROR(link, "Agent boot file too large: %u bytes, at most %u, path = %s", size, AGENT_FILE_MAX,
                   path_z.c_str());
-        return -1;
+        return fail_as(link, ErrorClass::ImageFile);
     }
 
     // The file is read once, straight into the data frame, so that the digest
     // in the header and the bytes sent are the same whatever the file does meanwhile.
     std::vector<uint8_t> frame(FRAME_OVERHEAD + static_cast<std::size_t>(size));  // the cap keeps it far from wrapping
     uint8_t *const body = frame.data() + FRAME_HEAD_LEN;
-    if (!read_whole_file(path_z.c_str(), body, size)) return -1;
+    if (!read_whole_file(path_z.c_str(), body, size)) return fail_as(link, ErrorClass::ImageFile);
     std::array<uint8_t, 32> digest{};
     sha256_calc(body, size, digest.data());
 
@@ -141,6 +142,7 @@ uint32_t send_chunks(const Link &link, enBurnImageType imgType, std::FILE *fp, u
         if (got != len) {
             LOG_DEBUG(link, "fread length != wanted length, freadLen = %u, wantedLen = %u", static_cast<unsigned>(got),
                       len);
+            (void)fail_as(link, ErrorClass::ImageFile);
             break;
         }
         fill_frame_head(chunk.data(), CMD_DOWNLOAD_DATA, CMD_ORDER_ID, CMD_NORDER_ID, len);
@@ -169,6 +171,7 @@ template <class SendHeader>
 int32_t download_image(const Link &link, enBurnImageType imgType, const char *path, uint32_t addr,
                        enStorageType storType, bool alignFirst, bool bLogImgLine, SendHeader send_header) {
     if (path == nullptr) return -1;
+    report_progress(link, ProgressStage::ImageDownload, 0, 0, imgType);
     if (burn_sync(link, SYNC_HANDSHAKE_LPC, SYNC_REPEAT, false) != 0) return -1;
     if (package_lpc_burn_one(link, imgType, storType) != 0) return -1;
     // Both handshakes run even when the first one failed.
@@ -179,9 +182,10 @@ int32_t download_image(const Link &link, enBurnImageType imgType, const char *pa
 
     FilePtr fp = open_regular_file(path, "rb");
     const uint32_t size = fp ? open_image_size(fp.get()) : 0;
-    if (size == 0) return -1;
+    if (size == 0) return fail_as(link, ErrorClass::ImageFile);
     std::array<uint8_t, 32> digest{};
-    if (digest_of_open_file(fp.get(), size, digest.data()) != 0 || std::fseek(fp.get(), 0, SEEK_SET) != 0) return -1;
+    if (digest_of_open_file(fp.get(), size, digest.data()) != 0 || std::fseek(fp.get(), 0, SEEK_SET) != 0)
+        return fail_as(link, ErrorClass::ImageFile);
     if (bLogImgLine) LOG_INFO(link, "imgType = %d, imgSize = %u, addr = 0x%x", static_cast<int>(imgType), size, addr);
     if (send_header(digest.data(), size) != 0) return -1;
 

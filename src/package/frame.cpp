@@ -33,10 +33,17 @@ uint32_t seal_frame(uint8_t *frame, bool bDlBoot) {
 
 bool is_lpc_echo(const uint8_t *p) { return load_le32(p) == LPC_SYNC_WORD; }
 
-// The 6-byte head of an answer. An echo of the LPC handshake ahead of it comes
-// from a burst that the device answered more than once, or late; the device
-// answers in order, so it belongs to nothing this exchange sent and is passed
-// over, 4 bytes at a time, without touching the good path's single read.
+// A read that got nothing is silence; anything else that failed is damage.
+AnswerFault fault_of_read(const Link &link) {
+    return link.port.last_read_count() == 0 ? AnswerFault::None : AnswerFault::Damaged;
+}
+
+// Fails the exchange, noting what the answer was like for the layer that may give up.
+int32_t failed_answer(const Link &link, AnswerFault fault) {
+    note_answer(link, fault);
+    return -1;
+}
+
 // The rest of a refusal whose head is at `rsp`: its data and CRC-32 came and check.
 bool receive_whole_refusal(const Link &link, uint8_t *rsp) {
     const uint8_t m = rsp[5];
@@ -44,6 +51,10 @@ bool receive_whole_refusal(const Link &link, uint8_t *rsp) {
     return load_le32(rsp + RSP_HEAD_LEN + m) == crc32(rsp, static_cast<int32_t>(RSP_HEAD_LEN + m));
 }
 
+// The 6-byte head of an answer. An echo of the LPC handshake ahead of it comes
+// from a burst that the device answered more than once, or late; the device
+// answers in order, so it belongs to nothing this exchange sent and is passed
+// over, 4 bytes at a time, without touching the good path's single read.
 bool receive_head(const Link &link, uint8_t *head, bool skip_lpc_echoes) {
     if (receive_data(link, head, RSP_HEAD_LEN) != 0) return false;
     for (int32_t skipped = 0; skip_lpc_echoes && is_lpc_echo(head); ++skipped) {
@@ -65,22 +76,32 @@ int32_t exchange_frame(const Link &link, uint8_t *frame, bool bDlBoot, uint8_t *
     if (send_data(link, frame, frame_len) != 0) return -1;
 
     std::array<uint8_t, LPC_ANSWER_MAX> rsp{};
-    const bool head_ok = receive_head(link, rsp.data(), skip_lpc_echoes) && check_cmd_bwt_send_recv(frame, rsp.data());
-    if (!head_ok || rsp[4] != 0) {
+    note_answer(link, AnswerFault::None);
+    if (!receive_head(link, rsp.data(), skip_lpc_echoes)) {
         LOG_DEBUG(link, "Protocal rsp head fail");
-        if (head_ok && refused && !bDlBoot) *refused = receive_whole_refusal(link, rsp.data());
-        return -1;
+        return failed_answer(link, fault_of_read(link));
+    }
+    if (!check_cmd_bwt_send_recv(frame, rsp.data()) || rsp[4] != 0) {
+        LOG_DEBUG(link, "Protocal rsp head fail");
+        // A head of this very command with a non-zero state is the device saying no.
+        const bool refusal = check_cmd_bwt_send_recv(frame, rsp.data());
+        AnswerFault fault = refusal ? AnswerFault::Refused : AnswerFault::Damaged;
+        if (refusal && refused && !bDlBoot) {
+            *refused = receive_whole_refusal(link, rsp.data());
+            if (!*refused) fault = AnswerFault::Damaged;  // its rest did not come whole
+        }
+        return failed_answer(link, fault);
     }
     const uint8_t m = rsp[5];
     if (m > r_cap) {
         LOG_DEBUG(link, "Rsp data too long, len = %u, room = %zu", static_cast<unsigned>(m), r_cap);
-        return -1;
+        return failed_answer(link, AnswerFault::Damaged);
     }
     uint8_t *const rsp_data = rsp.data() + RSP_HEAD_LEN;
     if (m != 0) {
         if (receive_data(link, rsp_data, m) != 0) {
             LOG_DEBUG(link, "Receive data fail");
-            return -1;
+            return failed_answer(link, AnswerFault::Damaged);
         }
         if (r_data) std::memcpy(r_data, rsp_data, m);
     }
@@ -89,13 +110,13 @@ int32_t exchange_frame(const Link &link, uint8_t *frame, bool bDlBoot, uint8_t *
 
     if (receive_data(link, rsp_data + m, CHECK_LEN) != 0) {
         LOG_DEBUG(link, "Receive crc32 data fail");
-        return -1;
+        return failed_answer(link, AnswerFault::Damaged);
     }
     const uint32_t recv_crc = load_le32(rsp_data + m);
     const uint32_t calc_crc = crc32(rsp.data(), static_cast<int32_t>(RSP_HEAD_LEN + m));
     if (recv_crc != calc_crc) {
         LOG_DEBUG(link, "Crc32 check fail, recv crc = %u, calc crc = %u", recv_crc, calc_crc);
-        return -1;
+        return failed_answer(link, AnswerFault::Damaged);
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "file_facts.h"
 #include "package.h"
 #include "package_internal.h"
 #include "sha256.h"
@@ -171,6 +172,19 @@ int32_t get_img_sh256_value(const char *path, uint8_t *hash) {
     FilePtr fp = open_file(path, "rb");
     if (!fp) return -1;
     return package_detail::digest_of_open_file(fp.get(), size, hash);
+}
+
+bool regular_file_digest(const char *path, uint32_t &size, uint8_t *hash) {
+    if (path == nullptr || hash == nullptr) return false;
+    FilePtr fp = open_regular_file(path, "rb");
+    uint64_t bytes = 0;
+    if (!fp || !regular_file_size(fp.get(), bytes) || bytes > UINT32_MAX) return false;
+    size = static_cast<uint32_t>(bytes);
+    if (size != 0) return package_detail::digest_of_open_file(fp.get(), size, hash) == 0;
+    SHA256_CTX sha;  // the digest of no bytes
+    sha256_init(&sha);
+    sha256_final(&sha, hash);
+    return true;
 }
 
 namespace package_detail {

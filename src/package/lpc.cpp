@@ -115,7 +115,7 @@ int32_t package_lpc_get_burn_status(const Link &link) {
         LOG_DEBUG(link, "Lpc get burn status %u times and fail", static_cast<unsigned>(COMMAND_ATTEMPTS));
         return -1;
     }
-    return status == 0 ? 0 : -1;
+    return status == 0 ? 0 : fail_as(link, ErrorClass::Verify);
 }
 
 int32_t package_lpc_erase(const Link &link, enEraseType type, uint32_t addr, uint32_t len) {
@@ -158,5 +158,6 @@ int32_t package_lpc_sys_reset(const Link &link) {
         return true;
     };
     if (!run_lpc(link, c, Purge::EveryAttempt, answer.data(), take_text)) return -1;
-    return std::string_view(text.data(), strnlen(text.data(), text.size())) == RESET_ACK ? 0 : -1;
+    const bool acknowledged = std::string_view(text.data(), strnlen(text.data(), text.size())) == RESET_ACK;
+    return acknowledged ? 0 : fail_as(link, ErrorClass::BadAnswer);
 }

@@ -216,6 +216,7 @@ std::string stage_text(const DeviceSnapshot &s) {
     case ProgressStage::Erase: return "erasing";
     case ProgressStage::ReadMemory: return "reading";
     case ProgressStage::Reset: return "reset";
+    case ProgressStage::Split: return "splitting";
     }
     return "";
 }

@@ -120,7 +120,7 @@ struct RecordedProgress final : ProgressSink {
 };
 
 std::string shown(const std::vector<ProgressEvent> &events) {
-    static const char *const NAMES[] = {"at", "sync", "agent", "image", "erase", "read", "reset"};
+    static const char *const NAMES[] = {"at", "sync", "agent", "image", "erase", "read", "reset", "split"};
     std::string text;
     for (const auto &e : events)
         text += std::string(NAMES[static_cast<int>(e.stage)]) +
@@ -129,7 +129,8 @@ std::string shown(const std::vector<ProgressEvent> &events) {
     return text;
 }
 
-// Burn, erase and read report their progress to the context besides their log lines.
+// Burn, erase and read report their progress to the context besides their log lines: each
+// stage begins with an event before its first exchange, the byte counts follow.
 TEST_F(BothProfiles, ProgressGoesToTheContextAsEvents) {
     add_image(e2e::KIND_AP, 0x0, 0x14000);
     ini_.set("control", "detect", "1").set("control", "atreset", "AT+QRST");
@@ -150,13 +151,13 @@ TEST_F(BothProfiles, ProgressGoesToTheContextAsEvents) {
     copy_text(burn.burnFileType, "AP");
     burn.reset = 1;
     EXPECT_EQ(events_of(action_burn, burn),
-              "at 0/0\nsync 0/0\nagent 0/3000\nagent 3000/3000\nimage1 0/81920\nimage1 65536/81920\n"
-              "image1 81920/81920\nreset 0/0\n");
+              "at 0/0\nsync 0/0\nagent 0/0\nagent 0/3000\nagent 3000/3000\nimage1 0/0\nimage1 0/81920\n"
+              "image1 65536/81920\nimage1 81920/81920\nreset 0/0\n");
 
     stPrimCliCfg erase = burn;
     copy_text(erase.eraseSection, "0 20000 ");
     EXPECT_EQ(events_of(action_erase, erase),
-              "at 0/0\nsync 0/0\nagent 0/3000\nagent 3000/3000\nerase 0/131072\n"
+              "at 0/0\nsync 0/0\nagent 0/0\nagent 0/3000\nagent 3000/3000\nerase 0/131072\n"
               "erase 65536/131072\nerase 131072/131072\n");
 
     stPrimCliCfg read = burn;

@@ -16,7 +16,7 @@ const std::string kHelp =
     "    Quillo [options] <command> [<arguments...>]\n"
     "\n"
     "VERSION:\n"
-    "    V1.0.0\n"
+    "    V1.1.0\n"
     "\n"
     "OPTIONS:\n"
     "    -p, --port              Set uart or usb port\n"
@@ -42,7 +42,7 @@ TEST(Cli, NoArgumentsPrintsTheHelp) {
 }
 
 TEST(Cli, HelpAndVersionEndTheRunWhereTheyStand) {
-    const std::string version = "Quillo version V1.0.0\n";
+    const std::string version = "Quillo version V1.1.0\n";
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"-v"}, version},
         {{"--version"}, version},

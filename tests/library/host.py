@@ -1,11 +1,13 @@
 """A host program of Tessaline through its Python module, with the same
 command line as the C host:
 
-    host.py LIBRARY [--threads] EXPORT ARG... [-- EXPORT ARG...]...
+    host.py LIBRARY [--threads] [--events] EXPORT ARG... [-- EXPORT ARG...]...
 
 Texts as written (NULL: None), numbers and flags as Python ints. Each call's
-result goes to standard error as "result EXPORT RC"."""
+result goes to standard error as "result EXPORT RC"; with --events each event
+as "event K JSON", K the number of the call on the callback's thread."""
 
+import json
 import sys
 import threading
 
@@ -41,12 +43,23 @@ def call(lib, name, a):
     raise SystemExit("host.py: unknown export " + name)
 
 
+calling = threading.local()
+
+
+def print_event(event):
+    line = "event %d %s\n" % (getattr(calling, "index", -1), json.dumps(event, separators=(",", ":")))
+    sys.stderr.write(line)
+    sys.stderr.flush()
+
+
 def main(argv):
-    lib = Tessaline(argv[1])
     rest = argv[2:]
-    threads = bool(rest) and rest[0] == "--threads"
-    if threads:
+    threads = events = False
+    while rest and rest[0] in ("--threads", "--events"):
+        threads = threads or rest[0] == "--threads"
+        events = events or rest[0] == "--events"
         rest = rest[1:]
+    lib = Tessaline(argv[1], on_event=print_event if events else None)
     calls, current = [], []
     for word in rest + ["--"]:
         if word == "--":
@@ -58,6 +71,7 @@ def main(argv):
     results = [None] * len(calls)
 
     def run(k):
+        calling.index = k
         results[k] = call(lib, *calls[k])
 
     if threads:

@@ -2,9 +2,12 @@
  * names. A host loads the library its own way and hands in how to look an
  * export up by name; then
  *
- *   host LIBRARY [--threads] EXPORT ARG... [-- EXPORT ARG...]...
+ *   host LIBRARY [--threads] [--events] EXPORT ARG... [-- EXPORT ARG...]...
  *
- * makes the calls one after the other, or all at once with --threads. Texts
+ * makes the calls one after the other, or all at once with --threads. With
+ * --events the host sets the library's event callback, which writes each
+ * event to standard error as "event K JSON", K the number (from 0) of the
+ * call running on the callback's thread (-1: none). Texts
  * are passed as written, NULL as a null pointer; numbers and flag bytes are
  * read as C numbers (0x31 is the digit 1). Each call's result goes to
  * standard error as "result EXPORT RC"; standard output is the library's log.
@@ -34,6 +37,9 @@ typedef int32_t(HOST_CDECL *erase_list_fn)(const char *, const char *, unsigned 
 typedef int32_t(HOST_CDECL *download_list_fn)(const char *, const char *, unsigned char, unsigned char, unsigned char,
                                               unsigned char, unsigned char, unsigned char);
 
+typedef void(HOST_CDECL *host_event_fn)(const char *, void *);
+typedef void(HOST_CDECL *set_event_callback_fn)(host_event_fn, void *);
+
 /* An export by name, or null. */
 typedef void (*host_export_fn)(void);
 typedef host_export_fn (*host_lookup_fn)(const char *name);
@@ -43,6 +49,7 @@ typedef struct {
     char **args;
     int argc;
     int32_t rc;
+    int index;
     host_lookup_fn lookup;
 } host_call_t;
 
@@ -51,6 +58,14 @@ typedef struct {
     int count;
     int threads;
 } host_plan_t;
+
+/* The call running on this thread, for the event callback. */
+static _Thread_local int host_current = -1;
+
+static void HOST_CDECL host_on_event(const char *json, void *user) {
+    (void)user;
+    fprintf(stderr, "event %d %s\n", host_current, json);
+}
 
 static const char *host_text(const char *arg) { return strcmp(arg, "NULL") == 0 ? NULL : arg; }
 static uint32_t host_number(const char *arg) { return (uint32_t)strtoul(arg, NULL, 0); }
@@ -77,9 +92,19 @@ static host_plan_t host_plan(int argc, char **argv, host_lookup_fn lookup) {
     int i = 2;
     plan.count = 0;
     plan.threads = 0;
-    if (i < argc && strcmp(argv[i], "--threads") == 0) {
-        plan.threads = 1;
-        ++i;
+    for (; i < argc; ++i) {
+        if (strcmp(argv[i], "--threads") == 0) {
+            plan.threads = 1;
+        } else if (strcmp(argv[i], "--events") == 0) {
+            set_event_callback_fn set = (set_event_callback_fn)lookup("set_event_callback_api");
+            if (!set) {
+                fprintf(stderr, "host: no export set_event_callback_api\n");
+                exit(2);
+            }
+            set(host_on_event, NULL);
+        } else {
+            break;
+        }
     }
     while (i < argc && plan.count < HOST_MAX_CALLS) {
         host_call_t *c = &plan.calls[plan.count++];
@@ -87,6 +112,7 @@ static host_plan_t host_plan(int argc, char **argv, host_lookup_fn lookup) {
         c->args = &argv[i];
         c->argc = 0;
         c->rc = -1;
+        c->index = plan.count - 1;
         c->lookup = lookup;
         while (i < argc && strcmp(argv[i], "--") != 0) ++i, ++c->argc;
         if (i < argc) ++i;
@@ -96,6 +122,7 @@ static host_plan_t host_plan(int argc, char **argv, host_lookup_fn lookup) {
 
 static int32_t host_run(const host_call_t *c) {
     char **a = c->args;
+    host_current = c->index;
     if (strcmp(c->name, "download_api") == 0) {
         host_need(c, 5);
         return ((download_fn)host_symbol(c))(host_text(a[0]), host_text(a[1]), host_text(a[2]), host_byte(a[3]),

@@ -124,13 +124,13 @@ INSTANTIATE_TEST_SUITE_P(Hosts, Library, testing::Values(Host::C, Host::Python),
 
 // --- The shared library itself ------------------------------------------------
 
-TEST(LibraryFile, ExportsExactlyTheSixFunctionsAndRunsNothingWhenLoaded) {
+TEST(LibraryFile, ExportsExactlyTheSixFunctionsAndTheEventCallbackAndRunsNothingWhenLoaded) {
     const Installed &in = installed();
     ASSERT_TRUE(in.problem.empty()) << in.problem;
     const auto nm = shell("nm -D --defined-only " + in.lib + " | awk '{print $3}' | sort");
     ASSERT_EQ(nm.status, 0) << shown(nm);
     EXPECT_EQ(qt::lines_of(nm.out), (Strings{"download_api", "download_list_api", "erase_api", "erase_list_api",
-                                             "readmem_api", "split_pkg_api"}));
+                                             "readmem_api", "set_event_callback_api", "split_pkg_api"}));
     const auto soname = shell("readelf -d " + in.lib + " | grep SONAME");
     EXPECT_NE(soname.out.find("[libTessaline.so.1]"), std::string::npos) << soname.out;
     // No static constructor of ours runs at load time.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "e2e_fixture.h"
+#include "test_digest.h"
 #include "record_rows.h"
 #include "robustness_support.h"
 #include "utils.h"
@@ -21,14 +22,7 @@ namespace {
 using Strings = std::vector<std::string>;
 using rb::Clock;
 
-std::string hex_sha256(const std::vector<uint8_t> &bytes) {
-    uint8_t digest[32];
-    sha256_calc(bytes.data(), static_cast<uint32_t>(bytes.size()), digest);
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string text;
-    for (const uint8_t b : digest) text += {HEX[b >> 4], HEX[b & 15]};
-    return text;
-}
+using qt::hex_sha256;
 
 // The images entry the record holds for one image.
 std::string image_entry(const std::string &type, const std::string &path, const std::vector<uint8_t> &sent, bool burnt) {

@@ -33,10 +33,10 @@ Strings export_names(const std::string &dll) {
     return names;
 }
 
-TEST_F(WineLibrary, ExportsExactlyTheSixFunctionsUndecoratedAndLoadsQuietly) {
+TEST_F(WineLibrary, ExportsExactlyTheSixFunctionsAndTheEventCallbackUndecoratedAndLoadsQuietly) {
     // cdecl names carry no @N suffix and no underscore; nothing else is exported.
     EXPECT_EQ(export_names(wine::DLL), (Strings{"download_api", "download_list_api", "erase_api", "erase_list_api",
-                                                "readmem_api", "split_pkg_api"}));
+                                                "readmem_api", "set_event_callback_api", "split_pkg_api"}));
     EXPECT_TRUE(qt::fs::exists(wine::WINDOWS_DIR + "/Tessaline.dll.a"));
     // Loading and unloading run nothing of the system.
     const auto idle = host({});

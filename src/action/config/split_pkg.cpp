@@ -172,7 +172,7 @@ int32_t generate_split_output(const ActionContext &ctx, FILE *fp, uint32_t size,
                               SplitOutputs &outs) {
     if (!fp || !binPath) return -1;
     OutputFile out;
-    if (!open_split_output(ctx, out, binPath, image, outs)) return -1;
+    if (!open_split_output(ctx, out, binPath, image, outs)) return fail_as(ctx.link, ErrorClass::OutputFile);
     std::setvbuf(out.file(), nullptr, _IONBF, 0);  // each whole chunk is one write
     const CopyOutcome copy = copy_image(fp, out.file(), size);
     if (copy.interrupted) {
@@ -189,7 +189,7 @@ int32_t generate_split_output(const ActionContext &ctx, FILE *fp, uint32_t size,
     }
     if (!committed) {
         LOG_ERROR(ctx, "Write bin file fail, path = %s", binPath);
-        return -1;
+        return fail_as(ctx.link, ErrorClass::OutputFile);
     }
     return 0;
 }
@@ -275,21 +275,24 @@ int32_t split_three_images(const ActionContext &ctx, FILE *pkg, const stIniCfg &
 
 int32_t action_split_pkg(const ActionContext &ctx, stPrimCliCfg *priCfg) {
     LOG_INFO(ctx, "Split pkg file action start");
+    report_progress(ctx.link, ProgressStage::Split);
     stIniCfg iniCfg{};
     if (!priCfg || load_ini_cfg(ctx, priCfg->cfgFile, &iniCfg) != 0) {
         LOG_ERROR(ctx, "Ini file parse fail");
-        return -1;
+        return fail_as(ctx.link, ErrorClass::Config);
     }
     // A folder opens for reading on POSIX and would read as a package cut short.
     const bool regular = usable_as_regular_file(ctx.link.log, iniCfg.pkgPath);
     FilePtr pkg = regular ? open_file(iniCfg.pkgPath, "rb") : FilePtr();
     if (!pkg) {
         LOG_ERROR(ctx, "Open pkg file fail,path = %s", iniCfg.pkgPath);
-        return -1;
+        return fail_as(ctx.link, ErrorClass::ImageFile);
     }
     // Unbuffered: the image data goes straight into the copy buffer, not through stdio's too.
     std::setvbuf(pkg.get(), nullptr, _IONBF, 0);
-    return ctx.profile.splitPackage(ctx, pkg.get(), iniCfg);
+    // What the outputs have not claimed is the package's: cut short or not in its form.
+    if (ctx.profile.splitPackage(ctx, pkg.get(), iniCfg) != 0) return fail_as(ctx.link, ErrorClass::ImageFile);
+    return 0;
 }
 
 int32_t generate_bin(const ActionContext &ctx, FILE *fp, uint32_t size, const char *binPath) {

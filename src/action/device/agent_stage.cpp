@@ -1,5 +1,7 @@
 // The agent stage shared by the burn, erase and read-memory actions, and the
 // scoped port that keeps "closed on every path" true by construction.
+#include <cerrno>
+
 #include "action.h"
 #include "device_internal.h"
 #include "file_facts.h"
@@ -24,6 +26,7 @@ namespace {
 // The action's line, then whatever the deliverable adds about why.
 void report_open_failure(const ActionContext &ctx, const char *port) {
     LOG_ERROR(ctx, "Open com port fail, port = %s", port);
+    (void)fail_as(ctx.link, ctx.link.port.last_open_error() == EBUSY ? ErrorClass::PortBusy : ErrorClass::PortOpen);
     if (ctx.profile.explainOpenFailure)
         ctx.profile.explainOpenFailure(ctx.link.log, port, ctx.link.port.last_open_error());
 }
@@ -69,13 +72,13 @@ int32_t run_agent_stage(const ActionContext &ctx, const char *port, char skipAgD
     if (ini.agBaud > AGENT_BAUD_MAX) {
         LOG_ERROR(ctx, "Agent baud rate %u cannot be announced to the boot ROM, at most %u", ini.agBaud,
                   AGENT_BAUD_MAX);
-        return -1;
+        return fail_as(ctx.link, ErrorClass::Config);
     }
     // The agent boot is read only after the DL-boot sync; a path that names no
     // file is refused before the device is touched.
     if (!usable_as_regular_file(ctx.link.log, ini.agPath)) {
         LOG_ERROR(ctx, "Download agentboot fail");
-        return -1;
+        return fail_as(ctx.link, ErrorClass::ImageFile);
     }
     if (ini.detect == 1 && atPort == AtResetPort::OwnPort) at_reset_on_own_port(ctx, port, ini);
 
@@ -90,6 +93,7 @@ int32_t run_agent_stage(const ActionContext &ctx, const char *port, char skipAgD
     report_progress(ctx.link, ProgressStage::BootRomSync);
     if (dl_boot_sync(ctx.link, ctx.profile.bLogDlBootSuccess) != 0) {
         LOG_ERROR(ctx, "DL boot sync fail");
+        (void)fail_as(ctx.link, ErrorClass::NoBootRom);  // whatever the handshake below meets
         explain_failed_sync(ctx, dlPort, port, ini);
         return -1;
     }
@@ -97,7 +101,7 @@ int32_t run_agent_stage(const ActionContext &ctx, const char *port, char skipAgD
 
     if (ctx.profile.downloadAgent(ctx.link, ini, ctx.profile.bLogDlBootSuccess) != 0) {
         LOG_ERROR(ctx, "Download agentboot fail");
-        return -1;
+        return fail_as(ctx.link, ErrorClass::AgentDownload);  // unless its file failed
     }
     LOG_INFO(ctx, "Download agentboot success");
     return 0;

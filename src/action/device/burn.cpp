@@ -78,6 +78,20 @@ int32_t burn_and_reset(const ActionContext &ctx, const stParseBurnCliCfg &reques
 
 }  // namespace
 
+// An image the burn is about to work on, with the size and digest of its file
+// as the check found it (none for a type without a readable file): what the
+// run's start says it will burn. What was sent is reported once it has gone.
+ImageReport planned_image(const ActionContext &ctx, enBurnImageType type, stIniCfg &ini) {
+    const char *path = get_img_path(ctx.profile, type, &ini);
+    ImageReport r{type, path ? path : "", false, 0, {}, false};
+    uint32_t size = 0;
+    if (path && path[0] != '\0' && regular_file_digest(path, size, r.sha256.data())) {
+        r.size = size;
+        r.digested = true;
+    }
+    return r;
+}
+
 bool check_burn_images(const ActionContext &ctx, const stPrimCliCfg &priCfg, stIniCfg &ini) {
     const std::vector<enBurnImageType> types = burnt_types(ctx, priCfg);
     for (const enBurnImageType type : types) {
@@ -88,10 +102,7 @@ bool check_burn_images(const ActionContext &ctx, const stPrimCliCfg &priCfg, stI
                                               : usable_as_regular_file(ctx.link.log, path)))
             return false;
     }
-    for (const enBurnImageType type : types) {
-        const char *path = get_img_path(ctx.profile, type, &ini);
-        ctx.link.progress.on_image({type, path ? path : "", false, 0, {}, false});
-    }
+    for (const enBurnImageType type : types) ctx.link.progress.on_image(planned_image(ctx, type, ini));
     return true;
 }
 

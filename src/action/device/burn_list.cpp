@@ -13,7 +13,8 @@ int32_t action_burn_list(const ActionContext &ctx, stPrimCliCfg *priCfg) {
 
     priCfg->burnFileList[BURN_LIST_LEN - 1] = '\0';
     LOG_INFO(ctx, "Burnlist = %s", priCfg->burnFileList);
-    if (parse_burnlist_params(ctx, priCfg->burnFileList, fileList, &count) != 0) return -1;
+    if (parse_burnlist_params(ctx, priCfg->burnFileList, fileList, &count) != 0)
+        return fail_as(ctx.link, ErrorClass::Usage);
     LOG_INFO(ctx, "Burn %u files", static_cast<unsigned>(count));
 
     for (uint8_t i = 0; i < count; ++i) {

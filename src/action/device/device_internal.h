@@ -97,7 +97,7 @@ int32_t run_device_action(const ActionContext &ctx, const DeviceActionSteps<Requ
     Request request{};
     if (!steps.check(ctx, priCfg, &request)) {
         if (steps.checkFailMessage) LOG_ERROR(ctx, "%s", steps.checkFailMessage);
-        return -1;
+        return fail_as(ctx.link, ErrorClass::Usage);  // unless the configuration file was missing
     }
 
     stIniCfg ini{};
@@ -106,10 +106,11 @@ int32_t run_device_action(const ActionContext &ctx, const DeviceActionSteps<Requ
             LOG_ERROR(ctx, "Ini file parse fail, path = %s", request.cfgFile);
         else
             LOG_ERROR(ctx, "Ini file parse fail");
-        return -1;
+        return fail_as(ctx.link, ErrorClass::Config);
     }
     set_debug(ini.debug);
-    if (steps.checkFiles && !steps.checkFiles(ctx, *priCfg, request, ini)) return -1;
+    if (steps.checkFiles && !steps.checkFiles(ctx, *priCfg, request, ini))
+        return fail_as(ctx.link, ErrorClass::ImageFile);
 
     if (run_agent_stage(ctx, request.port, request.skipAgDl, ini, steps.atResetPort) != 0) return -1;
 

@@ -226,20 +226,20 @@ int32_t erase_list(const ActionContext &ctx, const char *port, const char *cfgPa
                    uint8_t nvm, uint8_t cal) {
     if (!jsonPath) jsonPath = "";
     std::string text;
-    if (!read_layout_file(ctx, jsonPath, text)) return -1;
+    if (!read_layout_file(ctx, jsonPath, text)) return fail_as(ctx.link, ErrorClass::Config);
     const JsonDocument document(cJSON_Parse(skip_utf8_bom(text)));
     if (!document) {
         const char *where = cJSON_GetErrorPtr();
         LOG_ERROR(ctx, "cJSON_Parse error: %s,  path = %s", where ? where : "", jsonPath);
-        return -1;
+        return fail_as(ctx.link, ErrorClass::Config);
     }
     if (!cJSON_IsObject(document.get())) {
         LOG_ERROR(ctx, "Flash layout is not a JSON object, path = %s", jsonPath);
-        return -1;
+        return fail_as(ctx.link, ErrorClass::Config);
     }
     Layout layout{document.get(), jsonPath};
     std::vector<EraseRange> ranges;
-    if (!collect_ranges(ctx, layout, all, nvm, cal, ranges)) return -1;
+    if (!collect_ranges(ctx, layout, all, nvm, cal, ranges)) return fail_as(ctx.link, ErrorClass::Config);
     return erase_ranges(ctx, port, cfgPath, ranges);
 }
 
@@ -248,13 +248,14 @@ int32_t action_erase_list(const ActionContext &ctx, stPrimCliCfg *priCfg) {
     priCfg->eraseList[ERASE_LIST_LEN - 1] = '\0';
     LOG_INFO(ctx, "Eraselist = %s", priCfg->eraseList);
     uint8_t all = 0, nvm = 0, cal = 0;
-    if (parse_eraselist_params(ctx, priCfg->eraseList, &all, &nvm, &cal) != 0) return -1;
+    if (parse_eraselist_params(ctx, priCfg->eraseList, &all, &nvm, &cal) != 0)
+        return fail_as(ctx.link, ErrorClass::Usage);
 
     const stPrimCliCfg request = private_request_copy(*priCfg);
     stIniCfg ini{};
     if (load_ini_cfg(ctx, request.cfgFile, &ini) != 0) {
         LOG_ERROR(ctx, "Ini file parse fail");
-        return -1;
+        return fail_as(ctx.link, ErrorClass::Config);
     }
     // The request's own skip flag plays no part: the first range always downloads the agent.
     if (erase_list(ctx, request.port, request.cfgFile, ini.formatPath, all, nvm, cal) != 0) {

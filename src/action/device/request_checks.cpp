@@ -55,6 +55,7 @@ bool check_file(const ActionContext &ctx, const char *path) {
     const FilePtr file = regular ? open_file(path, "r") : FilePtr();
     if (!file) {
         LOG_ERROR(ctx, "File could not access or not exist, path = %s", path);
+        (void)fail_as(ctx.link, ErrorClass::Config);
         return false;
     }
     return true;
