@@ -15,7 +15,7 @@
 #include "options.h"
 #include "os.h"
 #include "profile.h"
-#include "record.h"
+#include "record_open.h"
 #include "record_time.h"
 #include "station.h"
 #include "summary.h"
@@ -119,6 +119,7 @@ int run(int argc, char **argv) {
     case station::Parsed::Bad: return bad_input(error + " (see quillo-station --help)");
     case station::Parsed::Run: break;
     }
+    if (options.upload) return station::upload_only(options);
     const stDeliverableProfile profile = station_profile();
     CheckLog checkLog;
     SerialPort unused(checkLog);
@@ -126,9 +127,8 @@ int run(int argc, char **argv) {
     error = check_request(checkCtx, checkLog, options.request);
     if (!error.empty()) return bad_input(error);
 
-    std::unique_ptr<station::Record> record;
-    if (!options.recordPath.empty() && !(record = station::Record::open(options.recordPath, error)))
-        return bad_input(error);
+    station::OpenRecord record;
+    if (!station::open_record(options, !station::stderr_is_terminal(), record, error)) return bad_input(error);
     std::string logDir;
     if (!make_log_dir(options.logDir, logDir, error)) return bad_input(error);
     std::error_code ec;
@@ -145,7 +145,7 @@ int run(int argc, char **argv) {
         }
     }
 
-    station::StationSetup setup{options, profile, logDir, record.get(), 0,
+    station::StationSetup setup{options, profile, logDir, record.writer.get(), 0,
                                 station::images_json(checkCtx, options.request)};
     const station::StationRunRow runRow{station::utc_now_text(),
                                         station::host_name(),
@@ -153,8 +153,8 @@ int run(int argc, char **argv) {
                                         fs::absolute(options.request.cfgFile).string(),
                                         station::file_sha256(options.request.cfgFile),
                                         station::action_text(options.request)};
-    if (record) {
-        const auto id = record->begin_station_run(runRow, error);
+    if (record.writer) {
+        const auto id = record.writer->begin_station_run(runRow, error);
         if (!id) return bad_input(error);
         setup.runId = *id;
     }
@@ -171,8 +171,9 @@ int run(int argc, char **argv) {
             st.run_devices(devices);
         runs = st.runs();
         station::print_summary(stdout, runs);
-        if (record && !record->end_station_run(setup.runId, station::utc_now_text(), error))
+        if (record.writer && !record.writer->end_station_run(setup.runId, station::utc_now_text(), error))
             std::fprintf(stderr, "quillo-station: record: %s\n", error.c_str());
+        if (record.server) station::finish_uploads(*record.server, options);
         std::fprintf(stderr, "logs in %s\n", logDir.c_str());
         const station::Counts counts = station::count_outcomes(runs);
         if (interrupt_requested()) return EXIT_INTERRUPTED;

@@ -13,6 +13,7 @@
 #include "device_run.h"
 #include "options.h"
 #include "record.h"
+#include "record_writer.h"
 #include "view.h"
 
 namespace station {
@@ -21,7 +22,7 @@ struct StationSetup {
     const Options &options;
     const stDeliverableProfile &profile;
     std::string logDir;
-    Record *record = nullptr;  // null: no record
+    RecordWriter *record = nullptr;  // null: no record
     int64_t runId = 0;
     std::string imagesJson;
 };
