@@ -162,6 +162,7 @@ int run(int argc, char **argv) {
     const bool terminal = station::stderr_is_terminal();
     const std::string scanDir = options.scanDir.empty() ? station::default_scan_dir() : options.scanDir;
     station::View view(stderr, terminal, options.watch ? "watching " + (scanDir.empty() ? "COM ports" : scanDir) : "");
+    if (record.server) view.set_status_line([&record] { return station::status_line(record.server->status()); });
     std::vector<const station::DeviceRun *> runs;
     {
         station::Station st(setup, view);

@@ -114,6 +114,10 @@ void View::redraw(const std::vector<const DeviceRun *> &runs) {
                   " failed\n";
         ++lines;
     }
+    if (statusLine_) {
+        screen += "\r\x1b[2K" + statusLine_() + "\n";
+        ++lines;
+    }
     for (const DeviceRun *r : runs) {
         screen += "\r\x1b[2K" + live_line(r->device().name, width, r->snapshot(), now) + "\n";
         ++lines;

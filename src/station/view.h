@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -27,6 +28,8 @@ public:
     void finish(const std::vector<const DeviceRun *> &runs);
 
     bool terminal() const { return terminal_; }
+    // A line shown above the devices on a terminal (the server record's state).
+    void set_status_line(std::function<std::string()> line) { statusLine_ = std::move(line); }
 
 private:
     struct Shown {
@@ -39,6 +42,7 @@ private:
     std::FILE *out_;
     bool terminal_;
     std::string watchTitle_;
+    std::function<std::string()> statusLine_;
     std::mutex mutex_;
     std::map<const DeviceRun *, Shown> shown_;
     int drawnLines_ = 0;

@@ -4,11 +4,14 @@
 // an upload, the station killed, a wrong password). After each, every row of
 // the station's spool is on the server once and equal to its spooled copy.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -291,6 +294,32 @@ TEST_F(ServerRecord, WrongPasswordIsShownMaskedAndTheRowsWait) {
     const auto u = station({"--upload", "--record", role_uri(), "--spool", spool, "--upload-wait", "120"});
     EXPECT_EQ(u.status, 0) << u.err;
     expect_server_holds_spools({spool});
+}
+
+// On a terminal the view's first line says what waits for the server.
+TEST_F(ServerRecord, TheLiveViewShowsTheRowsWaiting) {
+    make_tables_as_dba();
+    ASSERT_TRUE(pg_.stop());
+    const Strings args = station_args(role_uri(), dir_.file("spool.db"), {device().port()}, {"--upload-wait", "0"});
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::vector<char *> argv = {const_cast<char *>(QUILLO_STATION_BIN)};
+        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(QUILLO_STATION_BIN, argv.data());
+        _exit(127);
+    }
+    std::string shown;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) shown.append(buf, static_cast<std::size_t>(n));
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+    EXPECT_TRUE(std::regex_search(shown, std::regex(R"(\x1b\[2Krecord: [12] rows? waiting \(server unreachable since \d\d:\d\d:\d\d\)\r?\n)")))
+        << shown;
 }
 
 // Two stations at once into one server, sixteen devices each.
