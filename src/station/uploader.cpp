@@ -85,20 +85,24 @@ UploadStatus Uploader::status() const {
 }
 
 bool Uploader::drain(std::chrono::milliseconds within) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    hurry_ = true;
-    dirty_ = true;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        hurry_ = true;
+    }
     changed_.notify_all();
-    const bool done = statusChanged_.wait_for(lock, within, [&] { return status_.waiting == 0 && !dirty_; });
+    refresh_count();  // counts the caller's last rows too
+    std::unique_lock<std::mutex> lock(mutex_);
+    const bool done = statusChanged_.wait_for(lock, within, [&] { return status_.waiting == 0; });
     hurry_ = false;
     return done;
 }
 
+// Counted and stored under one lock: a count read before a later one cannot
+// overwrite it.
 void Uploader::refresh_count() {
-    std::string error;
-    const auto n = spool_->waiting_count(error);
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (n) status_.waiting = *n;
+    std::string error;
+    if (const auto n = spool_->waiting_count(error)) status_.waiting = *n;
     statusChanged_.notify_all();
 }
 
@@ -122,22 +126,21 @@ void Uploader::wait_for_work() {
     changed_.wait(lock, [&] { return stop_ || dirty_; });
 }
 
-// Until the back-off has passed, the station hurries or stops; a row written
-// meanwhile only updates the count.
+// Until the back-off has passed, or the station hurries (then at most
+// BACKOFF_HURRY), or stops; a row written meanwhile only updates the count.
 void Uploader::wait_backoff(std::chrono::milliseconds backoff) {
     const auto until = std::chrono::steady_clock::now() + backoff;
     std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        const auto hurried = std::min(until, std::chrono::steady_clock::now() + BACKOFF_HURRY);
-        if (changed_.wait_until(lock, hurry_ ? hurried : until, [&] { return stop_ || dirty_; })) {
-            if (stop_) return;
+    while (!stop_) {
+        const bool hurried = hurry_;
+        const auto deadline = hurried ? std::min(until, std::chrono::steady_clock::now() + BACKOFF_HURRY) : until;
+        if (!changed_.wait_until(lock, deadline, [&] { return stop_ || dirty_ || hurry_ != hurried; })) return;
+        if (dirty_) {
             dirty_ = false;
             lock.unlock();
             refresh_count();
             lock.lock();
-            continue;
         }
-        return;
     }
 }
 
