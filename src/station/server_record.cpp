@@ -216,7 +216,7 @@ std::string random_uuid() {
     return out;
 }
 
-ServerRecord::ServerRecord(std::unique_ptr<Spool> spool, std::unique_ptr<Uploader> uploader, std::string station,
+ServerRecord::ServerRecord(std::shared_ptr<Spool> spool, std::unique_ptr<Uploader> uploader, std::string station,
                            std::string shown)
     : spool_(std::move(spool)), uploader_(std::move(uploader)), station_(std::move(station)), shown_(std::move(shown)) {}
 
@@ -252,9 +252,8 @@ std::unique_ptr<ServerRecord> ServerRecord::open(const ServerRecordSetup &setup,
         error = "no folder for the record's spool (set XDG_STATE_HOME or HOME, or give --spool FILE)";
         return nullptr;
     }
-    auto spool = Spool::open(path, error);
-    auto uploads = spool ? Spool::open(path, error) : nullptr;
-    if (!uploads || !spool_is_for(*spool, setup.uri, error)) return nullptr;
+    std::shared_ptr<Spool> spool = Spool::open(path, error);
+    if (!spool || !spool_is_for(*spool, setup.uri, error)) return nullptr;
 
     ServerLayout layout = server_layout();
     static const pg::Waker never;  // nothing cuts the first attempt short but its own bound
@@ -274,7 +273,7 @@ std::unique_ptr<ServerRecord> ServerRecord::open(const ServerRecordSetup &setup,
         initial.error = error;
         error.clear();
     }
-    auto uploader = std::make_unique<Uploader>(std::move(uploads), setup.uri, std::move(layout), setup.onChange);
+    auto uploader = std::make_unique<Uploader>(spool, setup.uri, std::move(layout), setup.onChange);
     uploader->start(std::move(conn), initial);
     if (initial.unreachable && setup.onChange) setup.onChange(uploader->status());
     return std::unique_ptr<ServerRecord>(new ServerRecord(std::move(spool), std::move(uploader), setup.station, shown));

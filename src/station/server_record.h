@@ -47,11 +47,11 @@ public:
     const std::string &shown_uri() const { return shown_; }
 
 private:
-    ServerRecord(std::unique_ptr<Spool> spool, std::unique_ptr<Uploader> uploader, std::string station,
+    ServerRecord(std::shared_ptr<Spool> spool, std::unique_ptr<Uploader> uploader, std::string station,
                  std::string shown);
     bool spooled(bool ok);
 
-    std::unique_ptr<Spool> spool_;
+    std::shared_ptr<Spool> spool_;
     std::unique_ptr<Uploader> uploader_;
     std::string station_;
     std::string shown_;

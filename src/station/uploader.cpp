@@ -47,7 +47,7 @@ std::string status_line(const UploadStatus &s) {
     return line;
 }
 
-Uploader::Uploader(std::unique_ptr<Spool> spool, std::string uri, ServerLayout layout,
+Uploader::Uploader(std::shared_ptr<Spool> spool, std::string uri, ServerLayout layout,
                    std::function<void(const UploadStatus &)> onChange)
     : spool_(std::move(spool)), uri_(std::move(uri)), layout_(std::move(layout)), onChange_(std::move(onChange)) {}
 

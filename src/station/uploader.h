@@ -50,7 +50,9 @@ class Uploader {
 public:
     // `onChange` is told when the server becomes unreachable or reachable
     // again, from the uploader's thread.
-    Uploader(std::unique_ptr<Spool> spool, std::string uri, ServerLayout layout,
+    // `spool` may be the writer's own: one connection's writes never wait on
+    // another's lock (SQLite's busy wait sleeps).
+    Uploader(std::shared_ptr<Spool> spool, std::string uri, ServerLayout layout,
              std::function<void(const UploadStatus &)> onChange);
     ~Uploader();  // stops
     Uploader(const Uploader &) = delete;
@@ -75,7 +77,7 @@ private:
     void wait_for_work();
     void wait_backoff(std::chrono::milliseconds backoff);
 
-    std::unique_ptr<Spool> spool_;
+    std::shared_ptr<Spool> spool_;
     std::string uri_;
     ServerLayout layout_;
     std::function<void(const UploadStatus &)> onChange_;
