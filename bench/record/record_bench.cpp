@@ -1,12 +1,13 @@
 // quillo-station's PostgreSQL record under a burst: 256 simulated devices
-// at line rate (a 64 KiB AP image each, so that they all end within moments of each other)
-// on one station, once with an SQLite record and once with a server record
-// on a cluster the bench starts. It prints the time from the last device's
-// end on the station to the server holding every device row (goal <= 2 s),
-// the station's CPU time in each run (their difference is what the spool and
-// the uploads cost), and the flashing ratio: the time until every device has
-// ended with the SQLite record over the same with the server record (goal
-// >= 0.98). Exit status 1 when a run fails or a goal is missed.
+// at line rate (a 64 KiB AP image each, so that they all end within moments
+// of each other) on one station, once with an SQLite record and once with a
+// server record on a cluster the bench starts, five times each in turn. It
+// prints the time from the last device's end on the station to the server
+// holding every device row (goal <= 2 s), the station's CPU time in each run
+// (their difference is what the spool and the uploads cost), and the flashing
+// ratio: the time from the first device's start until every device has ended
+// with the SQLite record, over the same with the server record (goal >= 0.98).
+// Exit status 1 when a run fails or a goal is missed.
 //
 //   cmake --build build --target record_bench && build/bench/record/record_bench [devices]
 #include <libpq-fe.h>
@@ -38,7 +39,7 @@ constexpr int ROUNDS = 5;
 
 struct Run {
     int status = -1;
-    double flashed = 0;  // seconds from start until every device had ended
+    double flashed = 0;  // seconds from the first device's start until every device had ended
     double wall = 0;
     double cpu = 0;      // user + system of the station
     Clock::time_point allEnded{};
@@ -70,9 +71,14 @@ Run run_station(const rb::Strings &args, const std::string &dir, std::size_t dev
         execv(QUILLO_STATION_BIN, argv.data());
         _exit(127);
     }
+    // Flashing begins with the first device's start line: what the station
+    // does before (opening the record, the server's first answer) is not flashing.
+    watch.wait_until([&] { return qt::read_text(err).find(": start\n") != std::string::npos; },
+                     start + std::chrono::seconds(600));
+    const auto first = Clock::now();
     watch.wait_until([&] { return ended_lines(err) >= devices; }, start + std::chrono::seconds(600));
     r.allEnded = Clock::now();
-    r.flashed = Seconds(r.allEnded - start).count();
+    r.flashed = Seconds(r.allEnded - first).count();
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
@@ -175,9 +181,9 @@ int main(int argc, char **argv) {
     for (const auto *runs : {&locals, &servers})
         for (const Run &r : *runs) allOk = allOk && r.status == 0;
     std::printf("devices                         %zu, %d rounds (medians; the landing time the worst)\n", devices, ROUNDS);
-    std::printf("SQLite record: all ended after  %.3f s (station exit %.3f s, CPU %.3f s, status %d)\n", local.flashed,
+    std::printf("SQLite record: flashing took    %.3f s (station exit %.3f s, CPU %.3f s, status %d)\n", local.flashed,
                 local.wall, local.cpu, local.status);
-    std::printf("server record: all ended after  %.3f s (station exit %.3f s, CPU %.3f s, status %d)\n", server.flashed,
+    std::printf("server record: flashing took    %.3f s (station exit %.3f s, CPU %.3f s, status %d)\n", server.flashed,
                 server.wall, server.cpu, server.status);
     std::printf("server holds every row          %.3f s after the last device ended (goal <= %.1f s)\n",
                 landed ? std::max(landedAfter, 0.0) : -1.0, GOAL_LANDED_S);

@@ -196,6 +196,15 @@ std::optional<uint64_t> Spool::waiting_count(std::string &error) {
 bool Spool::mark_sent(const std::vector<SpoolRow> &rows, std::string &error) {
     const std::lock_guard<std::mutex> lock(db_->mutex);
     const std::string what = "Could not mark rows sent";
+    // A mark lost to a power cut only sends its rows again, which lands
+    // nothing twice: it need not wait for the disk, and the device threads
+    // need not wait behind it. The next row written is durable again, and
+    // makes the marks before it durable with it.
+    if (!db_->exec("PRAGMA synchronous=NORMAL", what, error)) return false;
+    struct Durable {
+        sqlite3 *db;
+        ~Durable() { sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr); }
+    } durable{db_->db()};
     if (!db_->exec("BEGIN IMMEDIATE", what, error)) return false;
     const Stmt stmt = db_->prepare("UPDATE spool_rows SET sent_version = max(sent_version, ?1) WHERE seq = ?2", what, error);
     bool ok = stmt != nullptr;
