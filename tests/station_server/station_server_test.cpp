@@ -202,7 +202,8 @@ TEST_F(ServerRecord, ServerDownBeforeTheRunThenUpload) {
     EXPECT_TRUE(contains(u.err, "every row of the spool")) << u.err;
     EXPECT_EQ(server("SELECT count(*) FROM device_runs WHERE result = 'ok'"), Rows{{"2"}});
     expect_server_holds_spools({spool});
-    EXPECT_EQ(station(upload).status, 0);  // nothing waits
+    const auto none = station(upload);
+    EXPECT_EQ(none.status, 0) << none.err;  // nothing waits
 }
 
 // Stopped and started again while the station watches: the device that ends
