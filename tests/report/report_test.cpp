@@ -4,6 +4,7 @@
 // page renders in headless Chromium.
 #include <cJSON.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <map>
@@ -198,6 +199,29 @@ TEST_F(Report, CountsAndYieldsInEveryForm) {
         for (const std::string &line : qt::lines_of(table.out)) found = found || words(line) == want;
         EXPECT_TRUE(found) << station << "\n" << table.out;
     }
+}
+
+// A record whose rows carry an error class: the failures are grouped by it too.
+TEST_F(Report, FailuresByErrorClassWhereTheRecordHasIt) {
+    EXPECT_EQ(report({"--json", db_}).out.find("failures_by_class"), std::string::npos);
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(db_.c_str(), &db), SQLITE_OK);
+    const int rc = sqlite3_exec(db,
+                                "ALTER TABLE device_runs ADD COLUMN error_class TEXT; UPDATE device_runs SET error_class = "
+                                "CASE WHEN error LIKE 'DL boot%' THEN 'no_boot_rom' ELSE 'refused' END WHERE result = 'failed'",
+                                nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK);
+    Tallies classes;
+    for (const FixtureRun &r : runs_)
+        if (r.result == "failed") count(classes[r.error.rfind("DL boot", 0) == 0 ? "no_boot_rom" : "refused"], r);
+    Strings want;
+    for (const auto &[key, t] : classes) want.push_back(csv_line("failures_by_class", key, t));
+    Strings got;
+    for (const std::string &line : qt::lines_of(report({"--csv", db_}).out))
+        if (line.rfind("failures_by_class,", 0) == 0) got.push_back(line);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want);
 }
 
 // The same runs on a server of the test's own give the same figures.

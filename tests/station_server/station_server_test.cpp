@@ -192,6 +192,11 @@ TEST_F(ServerRecord, ServerDownBeforeTheRunThenUpload) {
     EXPECT_TRUE(contains(r.err, "record: server unreachable since ")) << r.err;
     EXPECT_TRUE(contains(r.err, "3 rows wait in the spool " + spool)) << r.err;
 
+    // The spool's rows are for that server: a run for another leaves them be.
+    const auto other = station(station_args(pg_.tcp_uri(ROLE, "elsewhere"), spool, {device().port()}));
+    EXPECT_EQ(other.status, 2) << other.err;
+    EXPECT_TRUE(contains(other.err, "holds 3 rows for another server")) << other.err;
+
     const Strings upload = {"--upload", "--spool", spool, "--upload-wait", "0"};
     EXPECT_EQ(station(upload).status, 1);  // still away: the rows still wait
     ASSERT_TRUE(pg_.start());
