@@ -7,10 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # tshark: the tests read every wire trace with the Wireshark dissector too.
-# postgresql: the server record's tests start clusters of their own; chromium
-# renders quillo-report's page.
+# postgresql: the server record's tests start clusters of their own.
 packages=(build-essential cmake pkg-config python3 libinih-dev libcjson-dev libsqlite3-dev libgtest-dev libgmock-dev
-          tshark libpq-dev postgresql chromium)
+          tshark libpq-dev postgresql)
 bash scripts/install-packages.sh "${packages[@]}"
 
 build_dir=${BUILD_DIR:-build}
