@@ -202,7 +202,13 @@ TEST_F(ServerRecord, ServerDownBeforeTheRunThenUpload) {
     ASSERT_TRUE(pg_.start());
     Strings again = upload;
     again.back() = "120";
-    const auto u = station(again);  // the server from the spool, the password from PGPASSWORD
+    // The server from the spool, the password from a pgpass file, as libpq documents it.
+    const std::string pgpass = dir_.file("pgpass");
+    qt::write_file(pgpass, "127.0.0.1:" + std::to_string(pg_.port()) + ":" + DB + ":" + ROLE + ":" + PASSWORD + "\n");
+    qt::fs::permissions(pgpass, qt::fs::perms::owner_read | qt::fs::perms::owner_write);
+    unsetenv("PGPASSWORD");
+    setenv("PGPASSFILE", pgpass.c_str(), 1);
+    const auto u = station(again);
     EXPECT_EQ(u.status, 0) << u.err;
     EXPECT_TRUE(contains(u.err, "every row of the spool")) << u.err;
     EXPECT_EQ(server("SELECT count(*) FROM device_runs WHERE result = 'ok'"), Rows{{"2"}});
