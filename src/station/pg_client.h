@@ -15,6 +15,8 @@ namespace station::pg {
 
 // Whether this build can reach a PostgreSQL server at all.
 bool available();
+// Whether libpq reads `uri` as connection parameters; why not in `error`.
+bool parses(const std::string &uri, std::string &error);
 
 // Cuts another thread's waits on the server short (the station's exit).
 class Waker {

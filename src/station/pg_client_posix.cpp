@@ -75,6 +75,17 @@ bool Waker::woken() const { return handle_->woken; }
 
 bool available() { return true; }
 
+bool parses(const std::string &uri, std::string &error) {
+    char *message = nullptr;
+    PQconninfoOption *opts = PQconninfoParse(uri.c_str(), &message);
+    if (opts) PQconninfoFree(opts);
+    if (message) {
+        error = one_line(message);  // names the part that is wrong, never a password's value
+        PQfreemem(message);
+    }
+    return opts != nullptr;
+}
+
 struct Connection::Impl {
     ConnHandle conn;
     const Waker *waker = nullptr;

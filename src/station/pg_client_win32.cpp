@@ -12,6 +12,7 @@ void Waker::wake() {}
 bool Waker::woken() const { return true; }
 
 bool available() { return false; }
+bool parses(const std::string &, std::string &) { return false; }
 
 struct Connection::Impl {};
 

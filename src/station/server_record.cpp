@@ -247,6 +247,10 @@ std::unique_ptr<ServerRecord> ServerRecord::open(const ServerRecordSetup &setup,
         error = "--record " + shown + ": the PostgreSQL record is available on Linux";
         return nullptr;
     }
+    if (!pg::parses(setup.uri, error)) {
+        error = "--record " + shown + " is not a connection URI libpq reads: " + error;
+        return nullptr;
+    }
     const std::string path = setup.spoolPath.empty() ? default_spool_path() : setup.spoolPath;
     if (path.empty()) {
         error = "no folder for the record's spool (set XDG_STATE_HOME or HOME, or give --spool FILE)";

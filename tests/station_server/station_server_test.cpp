@@ -373,6 +373,9 @@ TEST_F(ServerRecord, UnfitDatabasesAreRefusedBeforeAnyDeviceWork) {
     EXPECT_TRUE(sim.events().empty()) << e2e::events_text(sim);
     r = station(station_args(withPassword, spool, {sim.port()}));
     EXPECT_FALSE(contains(r.err + r.out, PASSWORD)) << r.err;
+    r = station(station_args("postgresql://a:b@h/f?no_such_parameter=1", spool, {sim.port()}));
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(contains(r.err, "is not a connection URI libpq reads")) << r.err;
 }
 
 // What is shown of a URI: the password masked wherever it is given; what the
