@@ -164,6 +164,10 @@ void Uploader::thread_main() {
             backoff = BACKOFF_MIN;
             continue;
         }
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (stop_) return;  // cut short by the exit, not by the server
+        }
         note(false, error);
         wait_backoff(backoff);
         backoff = std::min(backoff * 2, BACKOFF_MAX);
