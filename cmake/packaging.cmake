@@ -25,7 +25,7 @@ if(QUILLO_MAN_PAGES)
   endif()
   set(man_pages)
   # A page per program that this build has.
-  foreach(page Quillo.1 quillo-station.1 quillo-sim.1 quillo-trace.1)
+  foreach(page Quillo.1 quillo-station.1 quillo-sim.1 quillo-trace.1 quillo-report.1)
     string(REGEX REPLACE "\\.[0-9]$" "" program ${page})
     if(NOT TARGET ${program})
       continue()

@@ -130,7 +130,9 @@ help_check() {
 check "Quillo -h prints the help text of V$version" help_check
 tools_check() {
   as_user quillo-station --help >/dev/null && as_user quillo-sim --help >/dev/null &&
-    { [ ! -x /usr/bin/quillo-trace ] || as_user quillo-trace --help >/dev/null; }
+    { [ ! -x /usr/bin/quillo-trace ] || as_user quillo-trace --help >/dev/null; } &&
+    { [ ! -x /usr/bin/quillo-report ] || as_user quillo-report --help >/dev/null; } &&
+    { [ ! -x /usr/bin/quillo-report ] || [ -f /usr/share/quillo/record.sql ]; }
 }
 check "the other programs answer --help" tools_check
 man_check() {

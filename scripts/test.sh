@@ -6,6 +6,9 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 [ "$jobs" -lt 4 ] && jobs=4   # most tests wait on a device; they overlap well
 
+# The tests render quillo-report's page in headless Chromium.
+bash scripts/install-packages.sh --no-install-recommends chromium
+
 # CI holds every build to no warnings at all.
 BUILD_DIR=build CMAKE_ARGS="-DQUILLO_WERROR=ON" bash scripts/setup.sh
 ctest --test-dir build -j"$jobs" --output-on-failure

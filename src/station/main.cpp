@@ -17,8 +17,9 @@
 #include "open_failure.h"
 #include "options.h"
 #include "os.h"
+#include "pg_client.h"
 #include "profile.h"
-#include "record.h"
+#include "record_open.h"
 #include "record_time.h"
 #include "station.h"
 #include "summary.h"
@@ -148,6 +149,7 @@ int run(int argc, char **argv) {
     case station::Parsed::Bad: return bad_input(error + " (see quillo-station --help)");
     case station::Parsed::Run: break;
     }
+    if (options.upload) return station::upload_only(options);
     const stDeliverableProfile profile = station_profile();
     CheckLog checkLog;
     CheckProgress checkProgress;
@@ -156,9 +158,8 @@ int run(int argc, char **argv) {
     error = check_request(checkCtx, checkLog, options.request);
     if (!error.empty()) return bad_input(error);
 
-    std::unique_ptr<station::Record> record;
-    if (!options.recordPath.empty() && !(record = station::Record::open(options.recordPath, error)))
-        return bad_input(error);
+    station::OpenRecord record;
+    if (!station::open_record(options, !station::stderr_is_terminal(), record, error)) return bad_input(error);
     std::string logDir;
     if (!make_log_dir(options.logDir, logDir, error)) return bad_input(error);
     std::error_code ec;
@@ -178,7 +179,7 @@ int run(int argc, char **argv) {
         }
     }
 
-    station::StationSetup setup{options, profile, logDir, record.get(), 0,
+    station::StationSetup setup{options, profile, logDir, record.writer.get(), 0,
                                 station::planned_types(checkCtx, options.request)};
     const station::StationRunRow runRow{station::utc_now_text(),
                                         station::host_name(),
@@ -186,8 +187,8 @@ int run(int argc, char **argv) {
                                         fs::absolute(options.request.cfgFile).string(),
                                         checkProgress.configSha256 ? station::hex_of(*checkProgress.configSha256) : "",
                                         station::action_text(options.request)};
-    if (record) {
-        const auto id = record->begin_station_run(runRow, error);
+    if (record.writer) {
+        const auto id = record.writer->begin_station_run(runRow, error);
         if (!id) return bad_input(error);
         setup.runId = *id;
     }
@@ -195,6 +196,7 @@ int run(int argc, char **argv) {
     const bool terminal = station::stderr_is_terminal();
     const std::string scanDir = options.scanDir.empty() ? station::default_scan_dir() : options.scanDir;
     station::View view(stderr, terminal, options.watch ? "watching " + (scanDir.empty() ? "COM ports" : scanDir) : "");
+    if (record.server) view.set_status_line([&record] { return station::status_line(record.server->status()); });
     std::vector<const station::DeviceRun *> runs;
     {
         station::Station st(setup, view);
@@ -204,11 +206,14 @@ int run(int argc, char **argv) {
             st.run_devices(devices);
         runs = st.runs();
         const station::SummaryOptions summary{!options.watch && !options.ports.empty(),
-                                              record ? std::optional<int64_t>(setup.runId) : std::nullopt,
-                                              options.recordPath};
+                                              record.writer ? std::optional<int64_t>(setup.runId) : std::nullopt,
+                                              station::pg::is_server_uri(options.recordPath)
+                                                  ? station::pg::masked_uri(options.recordPath)
+                                                  : options.recordPath};
         station::print_summary(stdout, runs, summary);
-        if (record && !record->end_station_run(setup.runId, station::utc_now_text(), error))
+        if (record.writer && !record.writer->end_station_run(setup.runId, station::utc_now_text(), error))
             std::fprintf(stderr, "quillo-station: record: %s\n", error.c_str());
+        if (record.server) station::finish_uploads(*record.server, options);
         std::fprintf(stderr, "logs in %s\n", logDir.c_str());
         const station::Counts counts = station::count_outcomes(runs);
         // Watch mode ends only on a signal: that is the end of a shift, not

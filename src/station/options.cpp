@@ -12,7 +12,8 @@
 namespace station {
 namespace {
 
-enum LongOnly { OPT_RECORD = 256, OPT_LOG_DIR, OPT_JOBS, OPT_WATCH, OPT_SCAN, OPT_TRACE_DIR };
+enum LongOnly { OPT_RECORD = 256, OPT_LOG_DIR, OPT_JOBS, OPT_WATCH, OPT_SCAN, OPT_TRACE_DIR, OPT_STATION, OPT_SPOOL,
+                OPT_UPLOAD_WAIT, OPT_UPLOAD };
 
 const char OPT_STRING[] = "c:b:B:e:E:rshv";
 
@@ -30,6 +31,10 @@ const option OPTIONS[] = {
     {"watch", no_argument, nullptr, OPT_WATCH},
     {"scan", required_argument, nullptr, OPT_SCAN},
     {"trace-dir", required_argument, nullptr, OPT_TRACE_DIR},
+    {"station", required_argument, nullptr, OPT_STATION},
+    {"spool", required_argument, nullptr, OPT_SPOOL},
+    {"upload-wait", required_argument, nullptr, OPT_UPLOAD_WAIT},
+    {"upload", no_argument, nullptr, OPT_UPLOAD},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'v'},
     {nullptr, 0, nullptr, 0},
@@ -74,15 +79,17 @@ bool store_text(int opt, const char *arg, Options &o, std::string &error) {
     return true;
 }
 
-bool store_jobs(const char *arg, Options &o, std::string &error) {
+// A whole decimal number of at least `least` for --NAME.
+bool store_number(const char *arg, const char *name, unsigned least, unsigned &out, std::string &error) {
     const std::string_view text(arg);
     unsigned n = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (ec != std::errc() || end != text.data() + text.size() || n == 0) {
-        error = "--jobs takes a number of at least 1, not \"" + std::string(text) + "\"";
+    if (ec != std::errc() || end != text.data() + text.size() || n < least) {
+        error = std::string("--") + name + " takes a number of at least " + std::to_string(least) + ", not \"" +
+                std::string(text) + "\"";
         return false;
     }
-    o.jobs = n;
+    out = n;
     return true;
 }
 
@@ -96,7 +103,11 @@ bool store_option(int opt, const char *arg, Options &o, std::string &error) {
     case OPT_SCAN: o.scanDir = arg; return true;
     case OPT_TRACE_DIR: o.traceDir = arg; return true;
     case OPT_WATCH: o.watch = true; return true;
-    case OPT_JOBS: return store_jobs(arg, o, error);
+    case OPT_JOBS: return store_number(arg, "jobs", 1, o.jobs, error);
+    case OPT_STATION: o.station = arg; return true;
+    case OPT_SPOOL: o.spoolPath = arg; return true;
+    case OPT_UPLOAD_WAIT: return store_number(arg, "upload-wait", 0, o.uploadWait, error);
+    case OPT_UPLOAD: o.upload = true; return true;
     default: error = "unknown option (see --help)"; return false;
     }
 }
@@ -117,6 +128,11 @@ Parsed parse_options(int argc, char **argv, Options &o, std::string &error) {
         if (!store_option(opt, optarg, o, error)) return Parsed::Bad;
     }
     for (int i = optind; i < argc; ++i) o.ports.emplace_back(argv[i]);
+    if (o.upload && !o.ports.empty()) {
+        error = "--upload sends the spool and touches no device: give no ports";
+        return Parsed::Bad;
+    }
+    if (o.upload) return Parsed::Run;
     if (o.request.cfgFile[0] == '\0') {
         error = "no configuration file (-c FILE)";
         return Parsed::Bad;
@@ -135,7 +151,9 @@ Parsed parse_options(int argc, char **argv, Options &o, std::string &error) {
 std::string usage_text() {
     return "usage: quillo-station -c CFG (-b TYPE | -B LIST | -e \"ADDR LEN [TYPE]\" | -E LIST) [-r] [-s]\n"
            "                      [--record FILE.db] [--log-dir DIR] [--jobs N] [--watch] [--scan DIR]\n"
-           "                      [--trace-dir DIR] [PORT...]\n"
+           "                      [--trace-dir DIR] [--station NAME] [--spool FILE] [--upload-wait S]\n"
+           "                      [PORT...]\n"
+           "       quillo-station --upload [--record postgresql://...] [--spool FILE] [--upload-wait S]\n"
            "\n"
            "Runs the action that Quillo would run, on every device at once, each in its own thread.\n"
            "  -c, --cfgfile FILE   INI configuration file, the same for every device\n"
@@ -146,6 +164,14 @@ std::string usage_text() {
            "  -r, --reset          reset each device after its burn\n"
            "  -s, --skip           skip the agent download (agent already running)\n"
            "  --record FILE.db     keep a production record in this SQLite database\n"
+           "  --record postgresql://[USER@]HOST[:PORT]/DB[?PARAM=VALUE...]\n"
+           "                       keep it on this PostgreSQL server (Linux), behind a local spool;\n"
+           "                       the password comes from PGPASSFILE/~/.pgpass or PGPASSWORD\n"
+           "  --station NAME       this station's name in the server record (default: the host name)\n"
+           "  --spool FILE         the server record's spool (default:\n"
+           "                       $XDG_STATE_HOME/quillo-station/spool.db or ~/.local/state/...)\n"
+           "  --upload-wait S      at the end, wait at most S seconds for the server (default 10)\n"
+           "  --upload             send the spool's waiting rows to the server and exit\n"
            "  --log-dir DIR        one log file per device here (default: a new folder under\n"
            "                       quillo-station-logs/ named after the start time)\n"
            "  --jobs N             run at most N devices at once (default: all)\n"

@@ -14,7 +14,11 @@ struct Options {
     // The action as Quillo's options make it: action name, texts, -r and -s.
     // Each device's run is a copy with its port filled in.
     stPrimCliCfg request{};
-    std::string recordPath;  // --record: empty for none
+    std::string recordPath;  // --record: empty for none; an SQLite file or a postgresql:// URI
+    std::string station;     // --station: the name in a server record; empty for the host name
+    std::string spoolPath;   // --spool: a server record's local spool; empty for the default
+    unsigned uploadWait = 10;  // --upload-wait: seconds the end waits for the server
+    bool upload = false;     // --upload: only send the spool's waiting rows
     std::string logDir;      // --log-dir: empty for the default folder
     std::string scanDir;     // --scan: empty for the platform's default
     std::string traceDir;    // --trace-dir: one wire trace per device there; empty for none

@@ -355,11 +355,6 @@ std::optional<int64_t> Record::begin_device_run(int64_t runId, const DeviceRunRo
     return sqlite3_last_insert_rowid(db_->db());
 }
 
-bool Record::end_device_run(int64_t deviceRunId, const std::string &ended, DeviceResult result,
-                            const std::string &firstError, std::string &error) {
-    return end_device_run(deviceRunId, DeviceRunEnd{ended, result, firstError, "", ""}, error);
-}
-
 bool Record::end_device_run(int64_t deviceRunId, const DeviceRunEnd &end, std::string &error) {
     const std::lock_guard<std::mutex> lock(db_->mutex);
     const std::string what = "Could not end the device run " + std::to_string(deviceRunId);

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "record_writer.h"
+
 namespace station {
 
 struct StationRunRow {
@@ -34,15 +36,7 @@ struct DeviceRunRow {
 
 enum class DeviceResult { Ok, Failed, Interrupted };
 
-struct DeviceRunEnd {
-    std::string ended;          // as StationRunRow::started
-    DeviceResult result;
-    std::string error;          // empty: null
-    std::string imagesJson;     // what was burnt (see images.h); empty: left as begun
-    std::string configSha256;   // of the configuration the action parsed; empty: null
-};
-
-class Record {
+class Record final : public RecordWriter {
 public:
     // Opens or creates the database at `path`, in WAL mode, with the two
     // tables made when missing (and a record of the old layout given the
@@ -55,15 +49,14 @@ public:
     Record &operator=(const Record &) = delete;
 
     // The station run's row; its id, or nothing (with `error`) when it could not be written.
-    std::optional<int64_t> begin_station_run(const StationRunRow &row, std::string &error);
-    bool end_station_run(int64_t runId, const std::string &ended, std::string &error);
+    std::optional<int64_t> begin_station_run(const StationRunRow &row, std::string &error) override;
+    bool end_station_run(int64_t runId, const std::string &ended, std::string &error) override;
 
     // A device's row as its action starts (ended, result and error null); its rowid.
-    std::optional<int64_t> begin_device_run(int64_t runId, const DeviceRunRow &row, std::string &error);
-    // The same row as its action ends. `firstError` empty: null.
-    bool end_device_run(int64_t deviceRunId, const std::string &ended, DeviceResult result,
-                        const std::string &firstError, std::string &error);
-    bool end_device_run(int64_t deviceRunId, const DeviceRunEnd &end, std::string &error);
+    std::optional<int64_t> begin_device_run(int64_t runId, const DeviceRunRow &row, std::string &error) override;
+    // The same row as its action ends.
+    bool end_device_run(int64_t deviceRunId, const DeviceRunEnd &end, std::string &error) override;
+    using RecordWriter::end_device_run;
 
 private:
     struct Db;

@@ -14,6 +14,7 @@
 #include "device_run.h"
 #include "options.h"
 #include "record.h"
+#include "record_writer.h"
 #include "view.h"
 
 namespace station {
@@ -22,7 +23,7 @@ struct StationSetup {
     const Options &options;
     const stDeliverableProfile &profile;
     std::string logDir;
-    Record *record = nullptr;  // null: no record
+    RecordWriter *record = nullptr;  // null: no record
     int64_t runId = 0;
     std::vector<std::string> plannedTypes;  // the image types the request burns (images.h)
 };

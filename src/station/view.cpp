@@ -263,11 +263,12 @@ std::string fit_row(const RowParts &parts, const RowLayout &layout, std::size_t 
 }
 
 std::vector<std::string> view_lines(const std::string &title, const std::vector<ViewRow> &rows, TerminalSize size,
-                                    Clock::time_point now) {
+                                    Clock::time_point now, const std::string &status) {
     const std::size_t columns = static_cast<std::size_t>(size.columns > 0 ? size.columns : UNKNOWN_SIZE.columns);
     const std::size_t height = static_cast<std::size_t>(size.rows > 0 ? size.rows : UNKNOWN_SIZE.rows);
     // The cursor waits on the line below the last: it must be on screen too.
-    const std::size_t room = height > 2 ? height - 2 : 0;
+    const std::size_t heads = status.empty() ? 1 : 2;  // the counts, and the record's state under them
+    const std::size_t room = height > heads + 1 ? height - heads - 1 : 0;
     std::size_t hidden = 0;
     const std::vector<std::size_t> shown = rows_to_show(rows, room, hidden);
     std::vector<RowParts> parts;
@@ -277,6 +278,7 @@ std::vector<std::string> view_lines(const std::string &title, const std::vector<
         longest = std::max(longest, text_columns(parts.back().name));
     }
     std::vector<std::string> lines{counts_line(title, rows, hidden, columns)};
+    if (!status.empty() && height > 2) lines.push_back(cut_columns(terminal_text(status), columns));
     const RowLayout layout = row_layout(longest, columns);
     for (const RowParts &p : parts) lines.push_back(fit_row(p, layout, columns));
     return lines;
@@ -326,7 +328,8 @@ void View::redraw(const std::vector<const DeviceRun *> &runs) {
     const std::lock_guard<std::mutex> lock(mutex_);
     std::vector<ViewRow> rows;
     for (const DeviceRun *r : runs) rows.push_back({r->device().name, r->snapshot()});
-    const std::vector<std::string> lines = view_lines(watchTitle_, rows, stderr_terminal_size(), Clock::now());
+    const std::vector<std::string> lines =
+        view_lines(watchTitle_, rows, stderr_terminal_size(), Clock::now(), statusLine_ ? statusLine_() : "");
     // Back to the counts line; what a shorter view leaves below is cleared.
     std::string screen = "\r";
     if (drawnLines_ > 0) screen += "\x1b[" + std::to_string(drawnLines_) + "A";

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -32,6 +33,8 @@ public:
     void finish(const std::vector<const DeviceRun *> &runs);
 
     bool terminal() const { return terminal_; }
+    // A line shown above the devices on a terminal (the server record's state).
+    void set_status_line(std::function<std::string()> line) { statusLine_ = std::move(line); }
 
 private:
     struct Shown {
@@ -44,6 +47,7 @@ private:
     std::FILE *out_;
     bool terminal_;
     std::string watchTitle_;
+    std::function<std::string()> statusLine_;
     std::mutex mutex_;
     std::map<const DeviceRun *, Shown> shown_;
     std::size_t drawnLines_ = 0;
@@ -84,7 +88,8 @@ struct ViewRow {
     std::string name;  // raw, as the device is named
     DeviceSnapshot snapshot;
 };
+// `status`, when not empty, is a line under the counts (the record's state).
 std::vector<std::string> view_lines(const std::string &title, const std::vector<ViewRow> &rows, TerminalSize size,
-                                    Clock::time_point now);
+                                    Clock::time_point now, const std::string &status = "");
 
 }  // namespace station

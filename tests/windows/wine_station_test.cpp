@@ -45,4 +45,20 @@ TEST_F(WineStation, TwoComPortsAtOnceWithTheRecord) {
         EXPECT_EQ(row[0].find('/'), std::string::npos) << row[0];
 }
 
+// The server record is Linux's: on Windows a PostgreSQL URI is refused at
+// start, before any device work, with the password masked.
+TEST_F(WineStation, AServerRecordIsRefusedAtStart) {
+    add_image(e2e::KIND_AP, 0x0, 0x1000);
+    auto &sim = start_sim();
+    const std::string com = attach(25);  // the other test has COM23 and COM24
+    const auto r = wine::run_exe(STATION_EXE, {"-c", cfg(), "-b", "AP", "--record", "postgresql://line:Pw-9@db/f",
+                                               "--log-dir", dir_.file("logs"), com});
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find("--record postgresql://line:***@db/f: the PostgreSQL record is available on Linux"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Pw-9"), std::string::npos) << r.err;
+    EXPECT_TRUE(sim.events().empty());
+}
+
 }  // namespace
