@@ -6,9 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# tshark: the tests read every wire trace with the Wireshark dissector too.
-packages=(build-essential cmake pkg-config python3 libinih-dev libcjson-dev libsqlite3-dev libgtest-dev libgmock-dev
-          tshark)
+# tshark: the tests read every wire trace with the Wireshark dissector too;
+# chromium renders the station's live page in its tests.
+packages=(build-essential cmake pkg-config python3 libinih-dev libcjson-dev libsqlite3-dev libcpp-httplib-dev
+          libgtest-dev libgmock-dev tshark chromium)
 bash scripts/install-packages.sh "${packages[@]}"
 
 build_dir=${BUILD_DIR:-build}

@@ -14,6 +14,7 @@
 #include "interrupt.h"
 #include "options.h"
 #include "os.h"
+#include "page_feed.h"
 #include "profile.h"
 #include "record.h"
 #include "record_time.h"
@@ -146,13 +147,18 @@ int run(int argc, char **argv) {
     }
 
     station::StationSetup setup{options, profile, logDir, record.get(), 0,
-                                station::images_json(checkCtx, options.request)};
+                                station::images_json(checkCtx, options.request), {}, {}};
     const station::StationRunRow runRow{station::utc_now_text(),
                                         station::host_name(),
                                         VERSION_TEXT,
                                         fs::absolute(options.request.cfgFile).string(),
                                         station::file_sha256(options.request.cfgFile),
                                         station::action_text(options.request)};
+    std::unique_ptr<station::PageFeed> page;
+    if (!options.http.empty()) {
+        if (!(page = station::PageFeed::start(options, VERSION_TEXT, setup.imagesJson, error))) return bad_input(error);
+        page->attach(setup);
+    }
     if (record) {
         const auto id = record->begin_station_run(runRow, error);
         if (!id) return bad_input(error);
@@ -163,6 +169,7 @@ int run(int argc, char **argv) {
     const std::string scanDir = options.scanDir.empty() ? station::default_scan_dir() : options.scanDir;
     station::View view(stderr, terminal, options.watch ? "watching " + (scanDir.empty() ? "COM ports" : scanDir) : "");
     std::vector<const station::DeviceRun *> runs;
+    if (page) page->station_started();
     {
         station::Station st(setup, view);
         if (options.watch)
@@ -170,6 +177,7 @@ int run(int argc, char **argv) {
         else
             st.run_devices(devices);
         runs = st.runs();
+        if (page) page->station_ended(runs);
         station::print_summary(stdout, runs);
         if (record && !record->end_station_run(setup.runId, station::utc_now_text(), error))
             std::fprintf(stderr, "quillo-station: record: %s\n", error.c_str());

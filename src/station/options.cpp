@@ -12,7 +12,7 @@
 namespace station {
 namespace {
 
-enum LongOnly { OPT_RECORD = 256, OPT_LOG_DIR, OPT_JOBS, OPT_WATCH, OPT_SCAN, OPT_TRACE_DIR };
+enum LongOnly { OPT_RECORD = 256, OPT_LOG_DIR, OPT_JOBS, OPT_WATCH, OPT_SCAN, OPT_TRACE_DIR, OPT_HTTP, OPT_HTTP_TOKEN };
 
 const char OPT_STRING[] = "c:b:B:e:E:rshv";
 
@@ -30,6 +30,8 @@ const option OPTIONS[] = {
     {"watch", no_argument, nullptr, OPT_WATCH},
     {"scan", required_argument, nullptr, OPT_SCAN},
     {"trace-dir", required_argument, nullptr, OPT_TRACE_DIR},
+    {"http", required_argument, nullptr, OPT_HTTP},
+    {"http-token", required_argument, nullptr, OPT_HTTP_TOKEN},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'v'},
     {nullptr, 0, nullptr, 0},
@@ -95,6 +97,8 @@ bool store_option(int opt, const char *arg, Options &o, std::string &error) {
     case OPT_LOG_DIR: o.logDir = arg; return true;
     case OPT_SCAN: o.scanDir = arg; return true;
     case OPT_TRACE_DIR: o.traceDir = arg; return true;
+    case OPT_HTTP: o.http = arg; return true;
+    case OPT_HTTP_TOKEN: o.httpTokenFile = arg; return true;
     case OPT_WATCH: o.watch = true; return true;
     case OPT_JOBS: return store_jobs(arg, o, error);
     default: error = "unknown option (see --help)"; return false;
@@ -125,6 +129,10 @@ Parsed parse_options(int argc, char **argv, Options &o, std::string &error) {
         error = "no action (-b TYPE, -B LIST, -e \"ADDR LEN [TYPE]\" or -E LIST)";
         return Parsed::Bad;
     }
+    if (!o.httpTokenFile.empty() && o.http.empty()) {
+        error = "--http-token is for the page of --http";
+        return Parsed::Bad;
+    }
     if (o.watch && !o.ports.empty()) {
         error = "--watch scans for its devices: give --scan DIR, not ports";
         return Parsed::Bad;
@@ -135,7 +143,7 @@ Parsed parse_options(int argc, char **argv, Options &o, std::string &error) {
 std::string usage_text() {
     return "usage: quillo-station -c CFG (-b TYPE | -B LIST | -e \"ADDR LEN [TYPE]\" | -E LIST) [-r] [-s]\n"
            "                      [--record FILE.db] [--log-dir DIR] [--jobs N] [--watch] [--scan DIR]\n"
-           "                      [--trace-dir DIR] [PORT...]\n"
+           "                      [--trace-dir DIR] [--http [ADDR:]PORT [--http-token FILE]] [PORT...]\n"
            "\n"
            "Runs the action that Quillo would run, on every device at once, each in its own thread.\n"
            "  -c, --cfgfile FILE   INI configuration file, the same for every device\n"
@@ -153,6 +161,9 @@ std::string usage_text() {
            "  --scan DIR           where to look for devices when no PORT is given\n"
            "                       (default /dev/serial/by-id; on Windows the COM ports)\n"
            "  --trace-dir DIR      a wire trace (pcapng) per device there, named as its log\n"
+           "  --http [ADDR:]PORT   serve a live page of the devices there (default address\n"
+           "                       127.0.0.1); another address needs --http-token\n"
+           "  --http-token FILE    every page request must carry the token in FILE\n"
            "  -v, --version        print the version\n"
            "  -h, --help           print this text\n";
 }

@@ -20,6 +20,8 @@ struct Options {
     std::string traceDir;    // --trace-dir: one wire trace per device there; empty for none
     unsigned jobs = 0;       // --jobs: 0 for no cap
     bool watch = false;      // --watch
+    std::string http;           // --http [ADDR:]PORT: the live page; empty for none
+    std::string httpTokenFile;  // --http-token: the token every page request must carry
     std::vector<std::string> ports;
 };
 

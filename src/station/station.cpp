@@ -93,7 +93,10 @@ void Station::start(const Device &device) {
     const std::string &traceDir = setup_.options.traceDir;
     auto run = std::make_unique<DeviceRun>(device, file_path_for(setup_.logDir, device.name, ".log"),
                                            traceDir.empty() ? "" : file_path_for(traceDir, device.name, ".pcapng"),
-                                           [this](const DeviceRun &r, const DeviceSnapshot &s) { view_.on_event(r, s); });
+                                           [this](const DeviceRun &r, const DeviceSnapshot &s) {
+                                               view_.on_event(r, s);
+                                               if (setup_.onDeviceEvent) setup_.onDeviceEvent(r, s);
+                                           });
     DeviceRun &ref = *run;
     runs_.push_back(std::move(run));
     threads_.emplace_back([this, &ref] { device_thread(ref); });
@@ -188,7 +191,9 @@ void Station::watch(const std::string &scanDir) {
         // A name that left, even if it is back by the next scan, was a device that went.
         for (const std::string &name : changes.wait(SCAN_INTERVAL_MS)) {
             const auto it = identityOf.find(dir + "/" + name);
-            if (it != identityOf.end()) present.erase(it->second);
+            if (it == identityOf.end()) continue;
+            present.erase(it->second);
+            if (setup_.onDeviceGone) setup_.onDeviceGone(it->first);
         }
     }
     slots_->stop();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <memory>
@@ -24,6 +25,10 @@ struct StationSetup {
     Record *record = nullptr;  // null: no record
     int64_t runId = 0;
     std::string imagesJson;
+    // Told of every device's change as the view is, and of a device that has
+    // gone (watch mode): the live page's feed. Either may be empty.
+    std::function<void(const DeviceRun &, const DeviceSnapshot &)> onDeviceEvent;
+    std::function<void(const std::string &port)> onDeviceGone;
 };
 
 class Station {
