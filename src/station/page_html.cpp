@@ -82,7 +82,12 @@ const tiles = new Map();
 
 const when = (text) => { const t = Date.parse(text || ""); return isNaN(t) ? null : t; };
 const now = () => Date.now() + clockOffset;
-const nameOf = (d) => (d.device ? d.device.split(/[\\/]/).pop() : "") || d.port;
+// A by-id name without what every one of them has: "usb-FTDI_..._A10K-if00-port0" -> "FTDI_..._A10K".
+const nameOf = (d) => {
+  const base = (d.device || d.port).split(/[\\/]/).pop() || d.port;
+  return base.replace(/^usb-/, "").replace(/-if\d+(-port\d+)?$/, "") || base;
+};
+const portName = (d) => d.port.split(/[\\/]/).pop();
 
 function load(status) {
   model = { devices: new Map(), order: [], failures: status.failures || [],
@@ -185,7 +190,7 @@ function drawTile(port) {
   t.el.className = "tile " + (d.state === "gone" ? "gone " + ended : ended || (d.start ? "running" : "waiting"));
   t.el.title = d.port;
   t.name.textContent = nameOf(d);
-  t.serial.textContent = d.adapter_serial ? "serial " + d.adapter_serial : d.port;
+  t.serial.textContent = d.adapter_serial ? "serial " + d.adapter_serial : portName(d) !== nameOf(d) ? portName(d) : "";
   t.stage.textContent = stageText(d) + (d.state === "gone" ? " · gone" : "");
   const p = d.progress;
   const fraction = ended === "ok" ? 1 : p && p.total ? p.done / p.total : 0;

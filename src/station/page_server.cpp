@@ -154,10 +154,22 @@ private:
     bool shutdown_ = false;
 };
 
-// The library's server with the socket loop above.
+// Whether the connection's last response refused its request; set on the
+// connection's thread as the response is written.
+thread_local bool lastRefused = false;
+
+// The library's server with the socket loop above. A connection whose request
+// was refused (4xx) is closed: what follows on it is not read.
 class BoundedServer final : public httplib::Server {
 public:
-    explicit BoundedServer(Connections &connections) : connections_(connections) {}
+    explicit BoundedServer(Connections &connections) : connections_(connections) {
+        set_post_routing_handler([](const httplib::Request &, httplib::Response &res) {
+            lastRefused = res.status >= 400;
+            if (!lastRefused || res.has_header("Connection")) return;
+            res.headers.erase("Keep-Alive");
+            res.set_header("Connection", "close");
+        });
+    }
 
 private:
     bool process_and_close_socket(socket_t socket) override {
@@ -168,8 +180,9 @@ private:
                 if (page_socket::wait_readable(h, KEEP_ALIVE_MS) != Wait::Ready) break;
                 DeadlineStream stream(socket);
                 bool closed = false;
+                lastRefused = false;
                 ok = process_request(stream, n == REQUESTS_PER_CONNECTION, closed, nullptr);
-                if (!ok || closed) break;
+                if (!ok || closed || lastRefused) break;
             }
         }
         connections_.remove(h);
@@ -325,6 +338,8 @@ void Page::routes() {
 bool Page::listen(const PageServerSetup &setup, std::string &error) {
     routes();
     server_.set_socket_options([](socket_t s) { page_socket::listen_options(static_cast<Handle>(s)); });
+    server_.set_keep_alive_timeout(KEEP_ALIVE_MS / 1000);  // what its Keep-Alive header says
+    server_.set_keep_alive_max_count(REQUESTS_PER_CONNECTION);
     server_.set_read_timeout(REQUEST_MS / 1000);
     server_.set_write_timeout(WRITE_MS / 1000);
     // The task queue is made once the listening loop runs: from then on a
