@@ -38,7 +38,9 @@ header h1 { font-size: 20px; margin: 0; }
 .tile.failed { background: #4d1818; border-color: var(--fail); }
 .tile.interrupted { border-color: var(--stop); }
 .tile.gone { background: #2b2f33; border-color: #777; color: #aaa; filter: grayscale(1); opacity: 0.6; }
-.name { font-weight: 600; font-size: 15px; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
+/* A long name loses its beginning, not the serial number at its end. */
+.name { font-weight: 600; font-size: 15px; white-space: nowrap; overflow: hidden; text-overflow: ellipsis;
+        direction: rtl; text-align: left; }
 .serial, .meta { color: var(--dim); font-size: 12px; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
 .stage { font-size: 15px; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
 .bar { height: 8px; background: #0009; border-radius: 4px; overflow: hidden; flex: none; }
@@ -87,7 +89,7 @@ const nameOf = (d) => {
   const base = (d.device || d.port).split(/[\\/]/).pop() || d.port;
   return base.replace(/^usb-/, "").replace(/-if\d+(-port\d+)?$/, "") || base;
 };
-const portName = (d) => d.port.split(/[\\/]/).pop();
+const baseName = (path) => path.split(/[\\/]/).pop();
 
 function load(status) {
   model = { devices: new Map(), order: [], failures: status.failures || [],
@@ -189,8 +191,9 @@ function drawTile(port) {
   const ended = d.result ? (d.result.result === "ok" ? "ok" : d.result.result === "interrupted" ? "interrupted" : "failed") : "";
   t.el.className = "tile " + (d.state === "gone" ? "gone " + ended : ended || (d.start ? "running" : "waiting"));
   t.el.title = d.port;
-  t.name.textContent = nameOf(d);
-  t.serial.textContent = d.adapter_serial ? "serial " + d.adapter_serial : portName(d) !== nameOf(d) ? portName(d) : "";
+  t.name.textContent = "\u200e" + nameOf(d) + "\u200e";  // left-to-right within the right-aligned cut
+  const tty = baseName(d.port);
+  t.serial.textContent = d.adapter_serial ? "serial " + d.adapter_serial : tty !== baseName(d.device || d.port) ? tty : "";
   t.stage.textContent = stageText(d) + (d.state === "gone" ? " · gone" : "");
   const p = d.progress;
   const fraction = ended === "ok" ? 1 : p && p.total ? p.done / p.total : 0;
