@@ -57,8 +57,8 @@ public:
         return true;
     }
 
-    // What has come by the deadline, read into `received`; false once the
-    // peer has closed (or reset) the connection.
+    // What has come by the deadline (at most one read), into `received`;
+    // false once the peer has closed (or reset) the connection.
     bool read_some(Clock::time_point deadline) {
         pollfd p{fd_, POLLIN, 0};
         if (poll(&p, 1, ms_until(deadline)) <= 0) return true;
@@ -160,7 +160,9 @@ public:
     std::optional<Message> next(Clock::time_point deadline) {
         for (;;) {
             if (auto m = take()) return m;
-            if (Clock::now() >= deadline || !c_.read_some(deadline)) return std::nullopt;
+            const std::size_t had = c_.received.size();
+            if (!c_.read_some(deadline)) return std::nullopt;
+            if (c_.received.size() == had && Clock::now() >= deadline) return std::nullopt;
         }
     }
 
