@@ -142,10 +142,11 @@ protected:
         const rb::FolderWatch watch(dir_.path().string());
         station_ = std::make_unique<rb::Child>(QUILLO_STATION_BIN, args, dir_.file("station.out"), err_);
         std::smatch m;
+        std::string err;  // what `m` points into
         const std::regex line(R"(the page is at http://127\.0\.0\.1:(\d+)/)");
         const bool said = watch.wait_until(
             [&] {
-                const std::string err = qt::read_text(err_);
+                err = qt::read_text(err_);
                 return std::regex_search(err, m, line);
             },
             Clock::now() + 30s);
