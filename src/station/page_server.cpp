@@ -35,6 +35,7 @@ constexpr std::size_t REQUESTS_PER_CONNECTION = 100;
 constexpr std::size_t QUEUED_EVENTS_MAX = 4096;  // an /events client further behind is dropped
 constexpr int HEARTBEAT_MS = 15000;              // a comment line when nothing else is sent
 constexpr std::size_t THREADS_MAX = 128;         // connections beyond it wait for a thread
+constexpr int DRAIN_MS = 1000;                   // at the end, for /events clients to take the last events
 
 int ms_until(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -281,14 +282,15 @@ bool Page::authorized(const httplib::Request &req) const {
 }
 
 // Waits for events (or the heartbeat's time) and sends every queued one;
-// false ends the stream: the client is gone, dropped, or the server stops.
+// false ends the stream: the client is gone or dropped, or the server stops
+// and the client has been sent every event.
 bool Page::send_queued(EventClient &client, httplib::DataSink &sink) {
     std::string batch;
     {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait_for(lock, std::chrono::milliseconds(HEARTBEAT_MS),
                           [&] { return stopping_ || client.dropped || !client.queued.empty(); });
-        if (stopping_ || client.dropped) return false;
+        if (client.dropped || (stopping_ && client.queued.empty())) return false;
         for (const std::string &m : client.queued) batch += m;
         client.queued.clear();
     }
@@ -329,8 +331,11 @@ void Page::routes() {
         res.set_chunked_content_provider(
             "text/event-stream", [this, client](size_t, httplib::DataSink &sink) { return send_queued(*client, sink); },
             [this, client](bool) {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                clients_.erase(std::remove(clients_.begin(), clients_.end(), client), clients_.end());
+                {
+                    const std::lock_guard<std::mutex> lock(mutex_);
+                    clients_.erase(std::remove(clients_.begin(), clients_.end(), client), clients_.end());
+                }
+                changed_.notify_all();
             });
     });
 }
@@ -363,13 +368,16 @@ bool Page::listen(const PageServerSetup &setup, std::string &error) {
     return true;
 }
 
+// The /events clients are given a moment to take what is queued for them
+// (the last results, station_end); then every connection is shut.
 void Page::stop() {
     if (!listener_.joinable()) return;
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         stopping_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::milliseconds(DRAIN_MS), [&] { return clients_.empty(); });
     }
-    changed_.notify_all();
     connections_.stop();
     server_.stop();
     listener_.join();

@@ -323,6 +323,34 @@ TEST_F(Page, EightDevicesLive) {
     }
 }
 
+// Without --watch the page lasts as long as the run: a client of /events is
+// sent the last result and station_end (with the counts) before the end.
+TEST_F(Page, ARunsEventsEndWithTheStation) {
+    add_image(e2e::KIND_AP, 0x0, 0x1000);
+    auto &silent = device({"--silent"});  // gives up after seconds: the run is still on when the client comes
+    const std::string err = dir_.file("run.err");
+    const rb::FolderWatch watch(dir_.path().string());
+    rb::Child st(QUILLO_STATION_BIN, {"-c", cfg(), "-b", "AP", "--log-dir", dir_.file("logs"), "--http", "0", silent.port()},
+                 dir_.file("run.out"), err);
+    std::smatch m;
+    std::string text;
+    const std::regex line(R"(the page is at http://127\.0\.0\.1:(\d+)/)");
+    ASSERT_TRUE(watch.wait_until([&] { return std::regex_search(text = qt::read_text(err), m, line); },
+                                 Clock::now() + 30s));
+    pc::EventStream events(std::stoi(m[1]));
+    std::vector<pc::Json> seen;
+    while (const auto msg = events.next(Clock::now() + 120s)) seen.push_back(pc::parse_json(msg->data));
+    EXPECT_EQ(st.wait(), 1);
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_TRUE(cJSON_IsArray(pc::member(seen.front().get(), "devices")));  // the status first
+    const cJSON *result = seen[seen.size() - 2].get(), *end = seen.back().get();
+    EXPECT_EQ(pc::text_of(result, "event"), "result");
+    EXPECT_EQ(pc::text_of(result, "result"), "failed");
+    EXPECT_EQ(pc::text_of(pc::member(result, "error"), "message"), "DL boot sync fail");
+    EXPECT_EQ(pc::text_of(end, "event"), "station_end");
+    EXPECT_EQ(cJSON_GetNumberValue(pc::member(pc::member(end, "counts"), "failed")), 1);
+}
+
 // 64 devices on a 1920x1080 screen: the screenshot is kept in the build tree
 // (tests/station_page/artefacts/page-64.png) to be looked at.
 TEST_F(Page, SixtyFourDevicesScreenshot) {
