@@ -4,7 +4,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -214,5 +218,142 @@ inline qt::RunResult chromium(const std::string &profileDir, const Strings &what
     args.push_back(url);
     return qt::run_program("/usr/bin/chromium", args, "", std::chrono::seconds(120));
 }
+
+// Headless Chromium driven over its DevTools pipe (fd 3 its commands, fd 4
+// its answers, each a JSON text ended by a NUL byte): a page opened, and
+// JavaScript run in it whose promise says when what the test waits for is
+// there, so that the page's own reading of /events is seen at work.
+class Browser {
+public:
+    explicit Browser(const std::string &profileDir) {
+        int toBrowser[2], fromBrowser[2];
+        if (pipe(toBrowser) != 0 || pipe(fromBrowser) != 0) throw std::runtime_error("pipe failed");
+        Strings args = {"/usr/bin/chromium", "--headless", "--disable-gpu", "--no-first-run",
+                        "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                        "--user-data-dir=" + profileDir, "--remote-debugging-pipe", "--window-size=1920,1080"};
+        if (geteuid() == 0) args.push_back("--no-sandbox");
+        args.push_back("about:blank");
+        pid_ = fork();
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const int devnull = ::open("/dev/null", O_RDWR);
+            dup2(toBrowser[0], 3);
+            dup2(fromBrowser[1], 4);
+            dup2(devnull, 0);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            for (int fd = 5; fd < 1024; ++fd) close(fd);
+            std::vector<char *> argv;
+            for (auto &a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(toBrowser[0]);
+        close(fromBrowser[1]);
+        out_ = toBrowser[1];
+        in_ = fromBrowser[0];
+    }
+    ~Browser() {
+        if (out_ >= 0) {
+            send("Browser.close", "{}", "");
+            close(out_);
+        }
+        if (in_ >= 0) close(in_);
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Browser(const Browser &) = delete;
+    Browser &operator=(const Browser &) = delete;
+
+    // A tab on `url`, once it has loaded; false when it did not by the deadline.
+    bool open(const std::string &url, Clock::time_point deadline) {
+        const Json target = call("Target.createTarget", "{\"url\":\"about:blank\"}", "", deadline);
+        const std::string id = text_of(member(target.get(), "result"), "targetId");
+        const Json attached = call("Target.attachToTarget", "{\"targetId\":\"" + id + "\",\"flatten\":true}", "", deadline);
+        session_ = text_of(member(attached.get(), "result"), "sessionId");
+        if (session_.empty()) return false;
+        call("Page.enable", "{}", session_, deadline);
+        call("Page.navigate", "{\"url\":\"" + url + "\"}", session_, deadline);
+        return wait_for_event("Page.loadEventFired", deadline);
+    }
+
+    // The page's HTML once `condition` (a JavaScript expression) holds,
+    // looked at again on each change of the page; "" at the deadline.
+    std::string html_when(const std::string &condition, Clock::time_point deadline) {
+        const std::string js =
+            "new Promise((done) => { const ready = () => " + condition +
+            "; const look = () => { if (ready()) { done(document.documentElement.outerHTML); return true; } return false; };"
+            " if (!look()) new MutationObserver(look).observe(document, { subtree: true, childList: true,"
+            " characterData: true, attributes: true }); })";
+        Json expression(cJSON_CreateObject());
+        cJSON_AddStringToObject(expression.get(), "expression", js.c_str());
+        cJSON_AddBoolToObject(expression.get(), "awaitPromise", 1);
+        cJSON_AddBoolToObject(expression.get(), "returnByValue", 1);
+        const std::unique_ptr<char, decltype(&cJSON_free)> params(cJSON_PrintUnformatted(expression.get()), cJSON_free);
+        const Json answer = call("Runtime.evaluate", params.get(), session_, deadline);
+        return text_of(member(member(answer.get(), "result"), "result"), "value");
+    }
+
+private:
+    int send(const std::string &method, const std::string &params, const std::string &session) {
+        const int id = ++lastId_;
+        std::string message = "{\"id\":" + std::to_string(id) + ",\"method\":\"" + method + "\",\"params\":" + params;
+        if (!session.empty()) message += ",\"sessionId\":\"" + session + "\"";
+        message += "}";
+        message.push_back('\0');
+        for (std::size_t at = 0; at < message.size();) {
+            const ssize_t n = write(out_, message.data() + at, message.size() - at);
+            if (n <= 0) return -1;
+            at += static_cast<std::size_t>(n);
+        }
+        return id;
+    }
+
+    // The next message from the browser, or null at the deadline.
+    Json next(Clock::time_point deadline) {
+        for (;;) {
+            const auto end = buffer_.find('\0');
+            if (end != std::string::npos) {
+                Json message = parse_json(buffer_.substr(0, end));
+                buffer_.erase(0, end + 1);
+                return message;
+            }
+            pollfd p{in_, POLLIN, 0};
+            if (poll(&p, 1, ms_until(deadline)) <= 0) return nullptr;
+            char buf[65536];
+            const ssize_t n = read(in_, buf, sizeof buf);
+            if (n <= 0) return nullptr;
+            buffer_.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
+    Json call(const std::string &method, const std::string &params, const std::string &session,
+              Clock::time_point deadline) {
+        const int id = send(method, params, session);
+        while (Json m = next(deadline)) {
+            const cJSON *got = member(m.get(), "id");
+            if (cJSON_IsNumber(got) && got->valueint == id) return m;
+            events_.push_back(text_of(m.get(), "method"));
+        }
+        return nullptr;
+    }
+
+    bool wait_for_event(const std::string &method, Clock::time_point deadline) {
+        for (const auto &e : events_)
+            if (e == method) return true;
+        while (Json m = next(deadline))
+            if (text_of(m.get(), "method") == method) return true;
+        return false;
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1, in_ = -1, lastId_ = 0;
+    std::string session_, buffer_;
+    Strings events_;
+};
 
 }  // namespace pc

@@ -323,6 +323,37 @@ TEST_F(Page, EightDevicesLive) {
     }
 }
 
+// The page in a browser follows the run from /events alone: tiles appear,
+// turn green or red with their error line, and grey when the board goes.
+TEST_F(Page, ThePageFollowsTheRunLive) {
+    const auto image = add_image(e2e::KIND_AP, 0x0, 0x18000);
+    ASSERT_TRUE(start_station()) << qt::read_text(err_);
+    pc::Browser browser(dir_.file("chromium-live"));
+    ASSERT_TRUE(browser.open("http://127.0.0.1:" + std::to_string(port_) + "/", Clock::now() + 60s));
+    const auto dom_when = [&](const std::string &condition) { return browser.html_when(condition, Clock::now() + 120s); };
+    ASSERT_NE(dom_when("document.getElementById('link').textContent === 'live'"), "");
+
+    device();
+    device({"--refuse", "burn-one:1:20"});
+    device();
+    const std::string page = dom_when("document.querySelectorAll('.tile.ok, .tile.failed').length === 3");
+    ASSERT_NE(page, "");
+    EXPECT_EQ(tile_in(page, links_[0]).cls, "tile ok");
+    EXPECT_EQ(tile_in(page, links_[1]).cls, "tile failed");
+    EXPECT_EQ(tile_in(page, links_[1]).error, "Download image fail");
+    EXPECT_EQ(tile_in(page, links_[2]).stage, "done");
+    EXPECT_NE(page.find("<b id=\"n-ok\">2</b>"), std::string::npos);
+    EXPECT_NE(page.find("<b id=\"yield\">66.7 %</b>"), std::string::npos);
+    EXPECT_EQ(count_of(page, "<li class=\"failure\">"), 1u);
+
+    devices_[2]->stop();
+    const std::string after = dom_when("document.querySelectorAll('.tile.gone').length === 1");
+    EXPECT_EQ(tile_in(after, links_[2]).cls, "tile gone ok");
+    EXPECT_EQ(tile_order(after), tile_order(page));
+    EXPECT_EQ(stop_station(), 255);
+    EXPECT_EQ(devices_[0]->ap_flash(0, 0x18000), image);
+}
+
 // Without --watch the page lasts as long as the run: a client of /events is
 // sent the last result and station_end (with the counts) before the end.
 TEST_F(Page, ARunsEventsEndWithTheStation) {
@@ -506,7 +537,10 @@ TEST_F(Page, TheToken) {
     const auto m = events.next(Clock::now() + 30s);
     EXPECT_EQ(events.status(), 200);
     EXPECT_TRUE(m && m->name == "status");
-    EXPECT_NE(dom("/?token=s3cret-Token-42").find("<main id=\"tiles\">"), std::string::npos);
+    // The page passes its token on to /events: in a browser it goes live.
+    pc::Browser browser(dir_.file("chromium-token"));
+    ASSERT_TRUE(browser.open("http://127.0.0.1:" + std::to_string(port_) + "/?token=s3cret-Token-42", Clock::now() + 60s));
+    EXPECT_NE(browser.html_when("document.getElementById('link').textContent === 'live'", Clock::now() + 60s), "");
     EXPECT_EQ(stop_station(), 255);
 }
 
