@@ -32,7 +32,7 @@ constexpr int REQUEST_MS = 5000;                 // a request's line and headers
 constexpr std::size_t REQUEST_BYTES_MAX = 65536;  // and are at most this long
 constexpr int WRITE_MS = 5000;                   // a client that takes nothing for this long is dropped
 constexpr std::size_t REQUESTS_PER_CONNECTION = 100;
-constexpr std::size_t QUEUED_EVENTS_MAX = 4096;  // an /events client further behind is dropped
+constexpr std::size_t QUEUED_BYTES_MAX = 1 << 20;  // an /events client further behind is dropped
 constexpr int HEARTBEAT_MS = 15000;              // a comment line when nothing else is sent
 constexpr std::size_t THREADS_MAX = 128;         // connections beyond it wait for a thread
 constexpr int DRAIN_MS = 1000;                   // at the end, for /events clients to take the last events
@@ -195,9 +195,12 @@ private:
     Connections &connections_;
 };
 
+using Message = std::shared_ptr<const std::string>;  // one SSE message, shared by every client
+
 // What one /events client has yet to be sent.
 struct EventClient {
-    std::deque<std::string> queued;
+    std::deque<Message> queued;
+    std::size_t queuedBytes = 0;
     bool dropped = false;
 };
 
@@ -228,20 +231,14 @@ public:
 
     bool listen(const PageServerSetup &setup, std::string &error);
 
+    // On the device's thread: only handed to the pump, so that no client
+    // and no request ever holds up a device.
     void publish(const std::string &event) override {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (!state_.apply(event)) return;
-        const std::string message = sse_message(event, nullptr);
-        for (const auto &c : clients_) {
-            if (c->dropped) continue;
-            if (c->queued.size() >= QUEUED_EVENTS_MAX) {
-                c->dropped = true;  // it is not waited for: the events go on without it
-                c->queued.clear();
-            } else {
-                c->queued.push_back(message);
-            }
+        {
+            const std::lock_guard<std::mutex> lock(inboxMutex_);
+            inbox_.push_back(event);
         }
-        changed_.notify_all();
+        inboxChanged_.notify_one();
     }
 
     void set_record(const std::string &json) override {
@@ -256,13 +253,20 @@ private:
     bool authorized(const httplib::Request &req) const;
     std::string status() const;
     bool send_queued(EventClient &client, httplib::DataSink &sink);
+    void pump();
+    void deliver(const std::string &event);
     void stop();
 
     const std::string token_;
     Connections connections_;
     BoundedServer server_;
-    std::thread listener_;
+    std::thread listener_, pump_;
     int port_ = 0;
+
+    std::mutex inboxMutex_;  // held only to add or take events
+    std::condition_variable inboxChanged_;
+    std::vector<std::string> inbox_;
+    bool pumpStopping_ = false;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -274,6 +278,40 @@ private:
 
 std::string Page::status() const { return state_.status_json(utc_now_text()); }
 
+// The events published, into the state and every client's queue, in order;
+// at the end, once every event published has been delivered.
+void Page::pump() {
+    for (;;) {
+        std::vector<std::string> events;
+        {
+            std::unique_lock<std::mutex> lock(inboxMutex_);
+            inboxChanged_.wait(lock, [&] { return pumpStopping_ || !inbox_.empty(); });
+            if (inbox_.empty()) return;
+            events.swap(inbox_);
+        }
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            for (const std::string &e : events) deliver(e);
+        }
+        changed_.notify_all();
+    }
+}
+
+void Page::deliver(const std::string &event) {
+    if (!state_.apply(event)) return;
+    const Message message = std::make_shared<const std::string>(sse_message(event, nullptr));
+    for (const auto &c : clients_) {
+        if (c->dropped) continue;
+        if (c->queuedBytes + message->size() > QUEUED_BYTES_MAX) {
+            c->dropped = true;  // it is not waited for: the events go on without it
+            c->queued.clear();
+        } else {
+            c->queued.push_back(message);
+            c->queuedBytes += message->size();
+        }
+    }
+}
+
 bool Page::authorized(const httplib::Request &req) const {
     static const std::string BEARER = "Bearer ";
     const std::string header = req.get_header_value("Authorization");
@@ -282,17 +320,24 @@ bool Page::authorized(const httplib::Request &req) const {
 }
 
 // Waits for events (or the heartbeat's time) and sends every queued one;
-// false ends the stream: the client is gone or dropped, or the server stops
-// and the client has been sent every event.
+// false ends the stream of a client gone or dropped. When the server stops,
+// the stream ends properly once the client has been sent every event.
 bool Page::send_queued(EventClient &client, httplib::DataSink &sink) {
     std::string batch;
     {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait_for(lock, std::chrono::milliseconds(HEARTBEAT_MS),
                           [&] { return stopping_ || client.dropped || !client.queued.empty(); });
-        if (client.dropped || (stopping_ && client.queued.empty())) return false;
-        for (const std::string &m : client.queued) batch += m;
+        if (client.dropped) return false;
+        if (stopping_ && client.queued.empty()) {
+            lock.unlock();
+            sink.done();
+            return true;
+        }
+        batch.reserve(client.queuedBytes);
+        for (const Message &m : client.queued) batch += *m;
         client.queued.clear();
+        client.queuedBytes = 0;
     }
     if (batch.empty()) batch = ":\n\n";
     return sink.write(batch.data(), batch.size());
@@ -325,7 +370,8 @@ void Page::routes() {
             // The current state and the client's place among the events are
             // taken together: nothing is missed or sent twice.
             const std::lock_guard<std::mutex> lock(mutex_);
-            client->queued.push_back(sse_message(status(), "status"));
+            client->queued.push_back(std::make_shared<const std::string>(sse_message(status(), "status")));
+            client->queuedBytes = client->queued.back()->size();
             clients_.push_back(client);
         }
         res.set_chunked_content_provider(
@@ -362,6 +408,7 @@ bool Page::listen(const PageServerSetup &setup, std::string &error) {
         error = "cannot listen on " + setup.host + ":" + std::to_string(setup.port) + " for the page";
         return false;
     }
+    pump_ = std::thread([this] { pump(); });
     listener_ = std::thread([this] { server_.listen_after_bind(); });
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return listening_; });
@@ -372,6 +419,12 @@ bool Page::listen(const PageServerSetup &setup, std::string &error) {
 // (the last results, station_end); then every connection is shut.
 void Page::stop() {
     if (!listener_.joinable()) return;
+    {
+        const std::lock_guard<std::mutex> lock(inboxMutex_);
+        pumpStopping_ = true;
+    }
+    inboxChanged_.notify_one();
+    pump_.join();  // every event published is delivered
     {
         std::unique_lock<std::mutex> lock(mutex_);
         stopping_ = true;
