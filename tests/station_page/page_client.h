@@ -212,7 +212,8 @@ private:
 // Headless Chromium on a page: the DOM it made, or a screenshot at 1920x1080.
 inline qt::RunResult chromium(const std::string &profileDir, const Strings &what, const std::string &url) {
     Strings args = {"--headless",      "--disable-gpu",       "--no-first-run", "--disable-background-networking",
-                    "--disable-component-update", "--disable-sync", "--user-data-dir=" + profileDir};
+                    "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage",
+                    "--user-data-dir=" + profileDir};
     if (geteuid() == 0) args.push_back("--no-sandbox");  // the sandbox refuses to run as root
     args.insert(args.end(), what.begin(), what.end());
     args.push_back(url);
@@ -230,6 +231,7 @@ public:
         if (pipe(toBrowser) != 0 || pipe(fromBrowser) != 0) throw std::runtime_error("pipe failed");
         Strings args = {"/usr/bin/chromium", "--headless", "--disable-gpu", "--no-first-run",
                         "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                        "--disable-dev-shm-usage",  // a container's /dev/shm may be small or missing
                         "--user-data-dir=" + profileDir, "--remote-debugging-pipe", "--window-size=1920,1080"};
         if (geteuid() == 0) args.push_back("--no-sandbox");
         args.push_back("about:blank");
