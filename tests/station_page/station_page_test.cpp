@@ -350,7 +350,16 @@ TEST_F(Page, ThePageFollowsTheRunLive) {
     const std::string after = dom_when("document.querySelectorAll('.tile.gone').length === 1");
     EXPECT_EQ(tile_in(after, links_[2]).cls, "tile gone ok");
     EXPECT_EQ(tile_order(after), tile_order(page));
+
+    // Ctrl-C while a device burns: its tile says so, with the error's class;
+    // the page keeps what it was last told.
+    device({"--turnaround-us", "50000"});
+    const std::string burning = "[data-port='" + links_[3] + "'] .stage";
+    ASSERT_NE(dom_when("(document.querySelector(\"" + burning + "\") || { textContent: '' }).textContent.startsWith('burning')"), "");
     EXPECT_EQ(stop_station(), 255);
+    const std::string stopped = dom_when("document.querySelectorAll('.tile.interrupted').length === 1");
+    EXPECT_EQ(tile_in(stopped, links_[3]).cls, "tile interrupted");
+    EXPECT_EQ(tile_in(stopped, links_[3]).error.rfind("interrupted: ", 0), 0u) << tile_in(stopped, links_[3]).error;
     EXPECT_EQ(devices_[0]->ap_flash(0, 0x18000), image);
 }
 
