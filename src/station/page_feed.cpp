@@ -168,11 +168,11 @@ void PageFeed::on_device(const DeviceRun &run, const DeviceSnapshot &s) {
     const double secs = s.started ? std::chrono::duration<double>(s.ended - s.begun).count() : 0.0;
     cJSON_AddNumberToObject(e.get(), "duration_s", static_cast<double>(static_cast<long long>(secs * 1000)) / 1000);
     if (s.outcome != Outcome::Ok) {
-        // No class but "interrupted": the snapshots do not say why a device
-        // failed, and a message's words are no ground for one.
+        // No class but "interrupted", and no stage: the snapshots say neither
+        // why nor where a device failed (its last progress may be a stage
+        // before the one that failed), and a message's words are no ground.
         cJSON *error = cJSON_AddObjectToObject(e.get(), "error");
         if (s.outcome == Outcome::Interrupted) cJSON_AddStringToObject(error, "class", "interrupted");
-        if (s.hasStage) cJSON_AddStringToObject(error, "stage", stage_event_name(s.last.stage));
         cJSON_AddStringToObject(error, "message", s.firstError.c_str());
     }
     server_->publish(line_of(e));
