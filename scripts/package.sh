@@ -22,7 +22,7 @@ dist=$root/dist
 # The Build-Depends of packaging/debian/control, dpkg-buildpackage itself,
 # gendef for the .def file and zip.
 bash scripts/install-packages.sh --no-install-recommends debhelper dh-python python3 cmake pkg-config scdoc \
-  libinih-dev libcjson-dev libsqlite3-dev libpq-dev dpkg-dev mingw-w64-tools zip
+  libinih-dev libcjson-dev libsqlite3-dev libpq-dev libcpp-httplib-dev dpkg-dev mingw-w64-tools zip
 
 mkdir -p "$build"
 cmake -S . -B "$build/version" -DQUILLO_TESTS=OFF -DQUILLO_MAN_PAGES=OFF >/dev/null

@@ -8,9 +8,10 @@ cd "$(dirname "$0")/.."
 
 # tshark: the tests read every wire trace with the Wireshark dissector too;
 # python3-jsonschema: they validate every event against doc/events.schema.json;
-# postgresql: the server record's tests start clusters of their own.
-packages=(build-essential cmake pkg-config python3 python3-jsonschema libinih-dev libcjson-dev libsqlite3-dev libgtest-dev libgmock-dev
-          tshark libpq-dev postgresql)
+# postgresql: the server record's tests start clusters of their own;
+# chromium renders the station's live page and the report in their tests.
+packages=(build-essential cmake pkg-config python3 python3-jsonschema libinih-dev libcjson-dev libsqlite3-dev
+          libcpp-httplib-dev libgtest-dev libgmock-dev tshark libpq-dev postgresql chromium)
 bash scripts/install-packages.sh "${packages[@]}"
 
 build_dir=${BUILD_DIR:-build}

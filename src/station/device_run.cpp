@@ -11,6 +11,7 @@
 #include "enums.h"
 #include "file_ptr.h"
 #include "interrupt.h"
+#include "station_events.h"
 #include "trace.h"
 #include "version.h"
 #include "config.h"
@@ -39,7 +40,9 @@ const char *image_type_name(enBurnImageType type) {
 // The device's log file and its progress, as the action's context sees them.
 class DeviceRun::Sinks final : public LogSink, public ProgressSink {
 public:
-    Sinks(DeviceRun &run, std::FILE *file) : run_(run), file_(file) {}
+    // `events` (may be null): the device's event stream, told of the same
+    // lines, progress and images as the row and the snapshot.
+    Sinks(DeviceRun &run, std::FILE *file, RunEvents *events) : run_(run), file_(file), events_(events) {}
 
     // Every line as Quillo prints it; the first ERROR line's message is kept
     // for the summary and the record, with the reasons the station adds to it.
@@ -47,6 +50,7 @@ public:
         std::fwrite(text.data(), 1, text.size(), file_);
         std::fflush(file_);
         keep_first_error(text);
+        if (events_) events_->write(text);
     }
 
     void on_progress(const ProgressEvent &event) override {
@@ -60,8 +64,12 @@ public:
             s.last = event;
             keep_sample(s.recent, {now, event.done});
         });
+        if (events_) events_->on_progress(event);
     }
-    void on_image(const ImageReport &report) override { run_.note_image(report); }
+    void on_image(const ImageReport &report) override {
+        run_.note_image(report);
+        if (events_) events_->on_image(report);
+    }
     void on_config(const std::array<uint8_t, 32> &digest) override { run_.note_config(digest); }
 
     // The message of the last ERROR line: after an interruption, the line
@@ -90,6 +98,7 @@ private:
 
     DeviceRun &run_;
     std::FILE *file_;
+    RunEvents *events_;
     bool haveError_ = false;
     std::string lastError_;
 };
@@ -154,16 +163,26 @@ void DeviceRun::mark_not_run(Outcome outcome, const std::string &why) {
 }
 
 Outcome DeviceRun::run(const stPrimCliCfg &request, const stDeliverableProfile &profile,
-                       const std::string &commandLine) {
+                       const std::string &commandLine, EventSink *eventSink) {
+    std::unique_ptr<RunEvents> events =
+        eventSink ? std::make_unique<RunEvents>(device_run_start(device_, request, QUILLO_VERSION_TEXT), no_log(),
+                                                std::vector<EventSink *>{eventSink})
+                  : nullptr;
     FilePtr file = open_file(logPath_.c_str(), "wb");
     if (!file) {
         update([&](DeviceSnapshot &s) { s.firstError = "Cannot write the log file " + logPath_; });
+        if (events) {
+            FailureSlot failure;
+            failure.set(ErrorClass::OutputFile);
+            events->finish(-1, false, failure);
+        }
         return Outcome::Failed;
     }
-    Sinks sinks(*this, file.get());
+    Sinks sinks(*this, file.get(), events.get());
     stPrimCliCfg mine = request;
     copy_text(mine.port, port_for_action(device_.port, sizeof mine.port));
     int32_t rc = -1;
+    FailureSlot failure;
     {
         const std::unique_ptr<TraceFile> trace = tracePath_.empty() ? nullptr : std::make_unique<TraceFile>(tracePath_);
         const std::string origin =
@@ -174,7 +193,9 @@ Outcome DeviceRun::run(const stPrimCliCfg &request, const stDeliverableProfile &
         const std::unique_ptr<Port> port = traced(std::make_unique<SerialPort>(sinks), trace.get(), sinks, origin);
         const ActionContext ctx{{*port, sinks, sinks}, profile};
         rc = interrupted_or(sinks, action_handle(ctx, &mine));
+        failure = ctx.link.failure;
     }  // the port is closed before the device counts as done
+    if (events) events->finish(rc, rc != 0 && interrupt_requested(), failure);
     if (rc == 0) return Outcome::Ok;
     if (!interrupt_requested()) return Outcome::Failed;
     update([&](DeviceSnapshot &s) { s.firstError = sinks.last_error(); });

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "devices.h"
+#include "events.h"
 #include "progress.h"
 #include "request.h"
 
@@ -71,8 +72,10 @@ public:
     // again; its outcome, which the caller makes known with finish() (after
     // recording it). A log file that cannot be opened: the action does not
     // run, and fails.
-    // `commandLine`: how the station was started, for the trace's origin.
-    Outcome run(const stPrimCliCfg &request, const stDeliverableProfile &profile, const std::string &commandLine = "");
+    // `commandLine`: how the station was started, for the trace's origin;
+    // `events` (may be null): where the device's run events go.
+    Outcome run(const stPrimCliCfg &request, const stDeliverableProfile &profile, const std::string &commandLine = "",
+                EventSink *events = nullptr);
     void finish(Outcome outcome);
 
     void mark_started();

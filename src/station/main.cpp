@@ -2,6 +2,7 @@
 // thread and context, with a live view, a log file per device, a summary and
 // an optional production record.
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "options.h"
 #include "os.h"
 #include "pg_client.h"
+#include "page_feed.h"
 #include "profile.h"
 #include "record_open.h"
 #include "record_time.h"
@@ -187,6 +189,14 @@ int run(int argc, char **argv) {
                                         fs::absolute(options.request.cfgFile).string(),
                                         checkProgress.configSha256 ? station::hex_of(*checkProgress.configSha256) : "",
                                         station::action_text(options.request)};
+    station::StationEvents events;
+    if (!options.eventsPath.empty()) events.add_output(options.eventsPath);
+    std::unique_ptr<station::PageFeed> page;
+    if (!options.http.empty()) {
+        if (!(page = station::PageFeed::start(options, error))) return bad_input(error);
+        page->attach(events);
+    }
+    if (!events.empty()) setup.events = &events;
     if (record.writer) {
         const auto id = record.writer->begin_station_run(runRow, error);
         if (!id) return bad_input(error);
@@ -198,6 +208,8 @@ int run(int argc, char **argv) {
     station::View view(stderr, terminal, options.watch ? "watching " + (scanDir.empty() ? "COM ports" : scanDir) : "");
     if (record.server) view.set_status_line([&record] { return station::status_line(record.server->status()); });
     std::vector<const station::DeviceRun *> runs;
+    const auto stationBegun = std::chrono::steady_clock::now();
+    events.station_started(options.request, VERSION_TEXT, devices.size(), options.watch);
     {
         station::Station st(setup, view);
         if (options.watch)
@@ -210,7 +222,9 @@ int run(int argc, char **argv) {
                                               station::pg::is_server_uri(options.recordPath)
                                                   ? station::pg::masked_uri(options.recordPath)
                                                   : options.recordPath};
-        station::print_summary(stdout, runs, summary);
+        events.station_ended(std::chrono::duration<double>(std::chrono::steady_clock::now() - stationBegun).count(),
+                             runs);
+        if (options.eventsPath != "-") station::print_summary(stdout, runs, summary);  // else stdout holds the events
         if (record.writer && !record.writer->end_station_run(setup.runId, station::utc_now_text(), error))
             std::fprintf(stderr, "quillo-station: record: %s\n", error.c_str());
         if (record.server) station::finish_uploads(*record.server, options);

@@ -13,7 +13,7 @@ namespace station {
 namespace {
 
 enum LongOnly { OPT_RECORD = 256, OPT_LOG_DIR, OPT_JOBS, OPT_WATCH, OPT_SCAN, OPT_TRACE_DIR, OPT_STATION, OPT_SPOOL,
-                OPT_UPLOAD_WAIT, OPT_UPLOAD };
+                OPT_UPLOAD_WAIT, OPT_UPLOAD, OPT_HTTP, OPT_HTTP_TOKEN, OPT_EVENTS };
 
 const char OPT_STRING[] = "c:b:B:e:E:rshv";
 
@@ -35,6 +35,9 @@ const option OPTIONS[] = {
     {"spool", required_argument, nullptr, OPT_SPOOL},
     {"upload-wait", required_argument, nullptr, OPT_UPLOAD_WAIT},
     {"upload", no_argument, nullptr, OPT_UPLOAD},
+    {"http", required_argument, nullptr, OPT_HTTP},
+    {"http-token", required_argument, nullptr, OPT_HTTP_TOKEN},
+    {"events", required_argument, nullptr, OPT_EVENTS},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'v'},
     {nullptr, 0, nullptr, 0},
@@ -102,6 +105,9 @@ bool store_option(int opt, const char *arg, Options &o, std::string &error) {
     case OPT_LOG_DIR: o.logDir = arg; return true;
     case OPT_SCAN: o.scanDir = arg; return true;
     case OPT_TRACE_DIR: o.traceDir = arg; return true;
+    case OPT_HTTP: o.http = arg; return true;
+    case OPT_HTTP_TOKEN: o.httpTokenFile = arg; return true;
+    case OPT_EVENTS: o.eventsPath = arg; return true;
     case OPT_WATCH: o.watch = true; return true;
     case OPT_JOBS: return store_number(arg, "jobs", 1, o.jobs, error);
     case OPT_STATION: o.station = arg; return true;
@@ -141,6 +147,10 @@ Parsed parse_options(int argc, char **argv, Options &o, std::string &error) {
         error = "no action (-b TYPE, -B LIST, -e \"ADDR LEN [TYPE]\" or -E LIST)";
         return Parsed::Bad;
     }
+    if (!o.httpTokenFile.empty() && o.http.empty()) {
+        error = "--http-token is for the page of --http";
+        return Parsed::Bad;
+    }
     if (o.watch && !o.ports.empty()) {
         error = "--watch scans for its devices: give --scan DIR, not ports";
         return Parsed::Bad;
@@ -152,7 +162,7 @@ std::string usage_text() {
     return "usage: quillo-station -c CFG (-b TYPE | -B LIST | -e \"ADDR LEN [TYPE]\" | -E LIST) [-r] [-s]\n"
            "                      [--record FILE.db] [--log-dir DIR] [--jobs N] [--watch] [--scan DIR]\n"
            "                      [--trace-dir DIR] [--station NAME] [--spool FILE] [--upload-wait S]\n"
-           "                      [PORT...]\n"
+           "                      [--http [ADDR:]PORT [--http-token FILE]] [--events FILE] [PORT...]\n"
            "       quillo-station --upload [--record postgresql://...] [--spool FILE] [--upload-wait S]\n"
            "\n"
            "Runs the action that Quillo would run, on every device at once, each in its own thread.\n"
@@ -179,6 +189,11 @@ std::string usage_text() {
            "  --scan DIR           where to look for devices when no PORT is given\n"
            "                       (default /dev/serial/by-id; on Windows the COM ports)\n"
            "  --trace-dir DIR      a wire trace (pcapng) per device there, named as its log\n"
+           "  --http [ADDR:]PORT   serve a live page of the devices there (default address\n"
+           "                       127.0.0.1); another address needs --http-token\n"
+           "  --http-token FILE    every page request must carry the token in FILE\n"
+           "  --events FILE        every device's events and the station's, one JSON object per\n"
+           "                       line, appended to FILE (-: standard output, instead of the summary)\n"
            "  -v, --version        print the version\n"
            "  -h, --help           print this text\n";
 }

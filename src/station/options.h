@@ -24,6 +24,9 @@ struct Options {
     std::string traceDir;    // --trace-dir: one wire trace per device there; empty for none
     unsigned jobs = 0;       // --jobs: 0 for no cap
     bool watch = false;      // --watch
+    std::string http;           // --http [ADDR:]PORT: the live page; empty for none
+    std::string httpTokenFile;  // --http-token: the token every page request must carry
+    std::string eventsPath;     // --events FILE: the event stream there, "-" standard output; empty for none
     std::vector<std::string> ports;
     std::string commandLine;  // how the station was started, for the wire traces
 };

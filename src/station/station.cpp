@@ -11,6 +11,7 @@
 
 #include "images.h"
 #include "interrupt.h"
+#include "version.h"
 #include "os.h"
 #include "record_time.h"
 
@@ -140,6 +141,11 @@ DeviceResult result_of(Outcome outcome) {
 void Station::device_thread(DeviceRun &run) {
     if (!slots_->acquire() || interrupt_requested()) {
         run.mark_not_run(Outcome::Interrupted, "Interrupted before it began");
+        if (setup_.events) {  // its start and its result, as every device has
+            RunEvents events(device_run_start(run.device(), setup_.options.request, QUILLO_VERSION_TEXT), no_log(),
+                             {setup_.events});
+            events.finish(-1, true, FailureSlot{});
+        }
         note_ended();
         return;
     }
@@ -153,7 +159,7 @@ void Station::device_thread(DeviceRun &run) {
         row = setup_.record->begin_device_run(setup_.runId, r, error);
         if (!row) std::fprintf(stderr, "quillo-station: record: %s\n", error.c_str());
     }
-    const Outcome outcome = run.run(setup_.options.request, setup_.profile, setup_.options.commandLine);
+    const Outcome outcome = run.run(setup_.options.request, setup_.profile, setup_.options.commandLine, setup_.events);
     // The row is written before the device shows as ended: a station killed
     // after it has said "done" has the row. It says what the action reported
     // it used: the bytes it sent, the configuration it parsed.
@@ -228,7 +234,9 @@ void Station::watch(const std::string &scanDir) {
         // A name that left, even if it is back by the next scan, was a device that went.
         for (const std::string &name : changes.wait(SCAN_INTERVAL_MS)) {
             const auto it = identityOf.find(dir + "/" + name);
-            if (it != identityOf.end()) present.erase(it->second);
+            if (it == identityOf.end()) continue;
+            present.erase(it->second);
+            if (setup_.events) setup_.events->device_gone(it->first);
         }
     }
     slots_->stop();

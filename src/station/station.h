@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "device_run.h"
 #include "options.h"
 #include "record.h"
+#include "station_events.h"
 #include "record_writer.h"
 #include "view.h"
 
@@ -26,6 +28,8 @@ struct StationSetup {
     RecordWriter *record = nullptr;  // null: no record
     int64_t runId = 0;
     std::vector<std::string> plannedTypes;  // the image types the request burns (images.h)
+    // The event stream (--events, the live page); null: no reader.
+    StationEvents *events = nullptr;
 };
 
 class Station {

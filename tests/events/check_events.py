@@ -9,7 +9,11 @@ the events are grouped by K). Events are grouped by port (and by K), in
 order; in a group, each run is a start, its stages and progress, and one
 result (with --unfinished the last run may lack its result: a killed run).
 Progress of a stage keeps its total and never goes back, and a run that ends
-"ok" saw each stage's byte count through to its total. Printed, per group:
+"ok" saw each stage's byte count through to its total. The station's own
+events (station_start, device_gone, station_end) stand outside the runs: a
+station_start first, a station_end last, every run ended before it; they are
+printed first and last as "station_start ACTION DEVICES" and
+"station_end OK FAILED INTERRUPTED NOT_RUN". Printed, per group:
 
     run [K] [PORT]                         (K with --prefixed, PORT with --ports)
     start TOOL ACTION
@@ -98,6 +102,7 @@ def main(argv):
     with open(schema_path) as f:
         validator = jsonschema.Draft7Validator(json.load(f))
     groups = {}  # key -> (lines, current run)
+    station = []  # the station's own lines
     try:
         for key, text in events_of(path, prefixed):
             try:
@@ -107,6 +112,22 @@ def main(argv):
             errors = sorted(validator.iter_errors(e), key=str)
             if errors:
                 raise Bad("against the schema: %s\n  %s" % (text, errors[0].message))
+            if e["event"] == "station_start":
+                if station or groups:
+                    raise Bad("a station_start after other events: " + text)
+                station.append("station_start %s %d" % (e["action"], e["devices"]))
+                continue
+            if e["event"] == "station_end":
+                for g, (_, r) in groups.items():
+                    if r is not None and not r.finished:
+                        raise Bad("station_end before the result of %s" % g)
+                c = e["counts"]
+                station.append("station_end %d %d %d %d" % (c["ok"], c["failed"], c["interrupted"], c["not_run"]))
+                continue
+            if station and station[-1].startswith("station_end"):
+                raise Bad("an event after station_end: " + text)
+            if e["event"] == "device_gone":
+                continue
             group = key if prefixed else e["port"]
             lines, run = groups.setdefault(group, ([], None))
             if e["event"] == "start":
@@ -127,9 +148,13 @@ def main(argv):
     except Bad as err:
         print("check_events: " + str(err), file=sys.stderr)
         return 1
+    if station:
+        print(station[0])
     for lines, _ in groups.values():
         for line in lines:
             print(line)
+    if len(station) > 1:
+        print(station[-1])
     return 0
 
 
