@@ -182,7 +182,7 @@ int run(int argc, char **argv) {
     }
 
     station::StationSetup setup{options, profile, logDir, record.writer.get(), 0,
-                                station::planned_types(checkCtx, options.request)};
+                                station::planned_types(checkCtx, options.request), nullptr, {}};
     const station::StationRunRow runRow{station::utc_now_text(),
                                         station::host_name(),
                                         VERSION_TEXT,
@@ -197,6 +197,8 @@ int run(int argc, char **argv) {
         page->attach(events);
     }
     if (!events.empty()) setup.events = &events;
+    if (page && record.server)  // the page says how many rows still wait for the server
+        setup.onRedraw = [&page, &record] { page->show_record(record.server->shown_uri(), record.server->status()); };
     if (record.writer) {
         const auto id = record.writer->begin_station_run(runRow, error);
         if (!id) return bad_input(error);

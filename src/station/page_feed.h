@@ -9,6 +9,7 @@
 #include "options.h"
 #include "page_server.h"
 #include "station_events.h"
+#include "uploader.h"
 
 namespace station {
 
@@ -20,6 +21,8 @@ public:
 
     // The page reads the station's event stream from now on.
     void attach(StationEvents &events);
+    // A server record's state, as the page shows it (the URI masked).
+    void show_record(const std::string &shownUri, const UploadStatus &status);
 
     PageServer &server() { return *server_; }
 
@@ -27,6 +30,7 @@ private:
     explicit PageFeed(std::unique_ptr<PageServer> server);
 
     std::unique_ptr<PageServer> server_;
+    std::string shownRecord_;  // what the page was last given
 };
 
 }  // namespace station

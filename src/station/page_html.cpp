@@ -226,8 +226,8 @@ function drawHeader() {
       " ok, " + s.failed + " failed" + (sinceEnded ? ", yield " + ((s.ok * 100) / sinceEnded).toFixed(1) + " %" : "") : "";
   $("action").textContent = st.request || "";
   const r = model.record;
-  $("record").textContent = !r ? "" : r.rows_waiting ? "record: " + r.rows_waiting + " rows waiting"
-                                                      : "record: up to date";
+  $("record").textContent = !r ? "" : r.rows_waiting ? "record: " + r.rows_waiting + " rows waiting" +
+      (r.unreachable_since ? " (server unreachable since " + r.unreachable_since + ")" : "") : "record: up to date";
 }
 
 function drawFailures() {
@@ -249,6 +249,7 @@ function connect() {
   const source = new EventSource("/events" + location.search);  // with the page's ?token=
   source.addEventListener("status", (e) => { load(JSON.parse(e.data)); $("link").textContent = "live"; });
   source.onmessage = (e) => { if (model) apply(JSON.parse(e.data)); };
+  source.addEventListener("record", (e) => { if (model) { model.record = JSON.parse(e.data); drawHeader(); } });
   source.onerror = () => {
     $("link").textContent = model && model.end ? "the run has ended" : "reconnecting";
   };

@@ -241,9 +241,15 @@ public:
         inboxChanged_.notify_one();
     }
 
+    // Kept for the next client's state, and sent to every client as a
+    // "record" message.
     void set_record(const std::string &json) override {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        state_.set_record(json);
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            state_.set_record(json);
+            queue(std::make_shared<const std::string>(sse_message(json.empty() ? "null" : json, "record")));
+        }
+        changed_.notify_all();
     }
 
     int port() const override { return port_; }
@@ -254,6 +260,7 @@ private:
     std::string status() const;
     bool send_queued(EventClient &client, httplib::DataSink &sink);
     void pump();
+    void queue(const Message &message);  // into every client's queue; under mutex_
     void deliver(const std::string &event);
     void stop();
 
@@ -298,8 +305,10 @@ void Page::pump() {
 }
 
 void Page::deliver(const std::string &event) {
-    if (!state_.apply(event)) return;
-    const Message message = std::make_shared<const std::string>(sse_message(event, nullptr));
+    if (state_.apply(event)) queue(std::make_shared<const std::string>(sse_message(event, nullptr)));
+}
+
+void Page::queue(const Message &message) {
     for (const auto &c : clients_) {
         if (c->dropped) continue;
         if (c->queuedBytes + message->size() > QUEUED_BYTES_MAX) {

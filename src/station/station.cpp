@@ -195,6 +195,12 @@ void Station::pause(int ms) {
     ended_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return endedCount_ != seen; });
 }
 
+// The view, and what the main loop keeps current besides (the page's record state).
+void Station::redraw() {
+    view_.redraw(runs());
+    if (setup_.onRedraw) setup_.onRedraw();
+}
+
 bool Station::any_running() const {
     return std::any_of(runs_.begin(), runs_.end(), [](const auto &r) {
         const Outcome o = r->snapshot().outcome;
@@ -206,7 +212,7 @@ void Station::run_devices(const std::vector<Device> &devices) {
     for (const Device &d : devices) start(d);
     while (any_running()) {
         pause(REDRAW_MS);
-        view_.redraw(runs());
+        redraw();
     }
     view_.finish(runs());
 }
@@ -230,7 +236,7 @@ void Station::watch(const std::string &scanDir) {
             if (!busy) start(d);
         }
         present = std::move(seen);
-        view_.redraw(runs());
+        redraw();
         // A name that left, even if it is back by the next scan, was a device that went.
         for (const std::string &name : changes.wait(SCAN_INTERVAL_MS)) {
             const auto it = identityOf.find(dir + "/" + name);
@@ -242,7 +248,7 @@ void Station::watch(const std::string &scanDir) {
     slots_->stop();
     while (any_running()) {
         pause(REDRAW_MS);
-        view_.redraw(runs());
+        redraw();
     }
     view_.finish(runs());
 }

@@ -30,6 +30,9 @@ struct StationSetup {
     std::vector<std::string> plannedTypes;  // the image types the request burns (images.h)
     // The event stream (--events, the live page); null: no reader.
     StationEvents *events = nullptr;
+    // Called with each redraw of the view, on the main loop (at least every
+    // 100 ms while devices run); may be empty.
+    std::function<void()> onRedraw;
 };
 
 class Station {
@@ -53,6 +56,7 @@ private:
     void start(const Device &device);
     void device_thread(DeviceRun &run);
     bool any_running() const;
+    void redraw();
     void pause(int ms);
     void note_ended();
     std::string file_stem_for(const std::string &name);
