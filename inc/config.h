@@ -4,6 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
 #include <span>
 
 #include "context.h"
@@ -23,7 +26,9 @@ struct stIniKey {
 // Every key of the file (42), and the 20 keys of the link, the control of the
 // agent stage, the layout, the package, the agent boot and the four basic
 // image types BL, AP, CP and FF.
-inline constexpr std::size_t INI_KEY_COUNT = 42;
+inline constexpr std::size_t INI_KEY_COUNT = 43;
+// The highest agent rate the image header can announce (15 bits of hundreds).
+inline constexpr uint32_t AGENT_BAUD_ANNOUNCEABLE = 0x7FFFu * 100u;
 inline constexpr std::size_t BASIC_INI_KEY_COUNT = 20;
 extern const std::array<stIniKey, INI_KEY_COUNT> gIni_keys;
 extern const std::array<stIniKey, BASIC_INI_KEY_COUNT> gBasic_ini_keys;
@@ -45,6 +50,10 @@ int parse_ini_handler(void *user, const char *group, const char *key, const char
 // The configuration load every action performs: clear, defaults, ini_parse.
 // 0 on success (bad lines are skipped), -1 when the file cannot be read.
 int32_t load_ini_cfg(const ActionContext &ctx, const char *cfgFile, stIniCfg *iniCfg);
+// The lower agent rates of [config] agbaud_fallback, in the order they are
+// tried; nothing (with `why`) when one is no announceable rate or is not lower
+// than the one before it (agBaud before the first).
+std::optional<std::vector<uint32_t>> agent_fallback_rates(const stIniCfg &ini, std::string *why = nullptr);
 
 // The lookups know the profile's image types only: any other type gives a
 // null path, address 0 and STYPE_INVALID.

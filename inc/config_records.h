@@ -11,6 +11,7 @@
 // Text field widths of the INI record (a path is PATH_LEN wide).
 inline constexpr std::size_t AT_CMD_LEN = 30;
 inline constexpr std::size_t STOR_TYPE_LEN = 20;
+inline constexpr std::size_t AGBAUD_FALLBACK_LEN = 80;  // [config] agbaud_fallback: the lower agent rates
 
 struct stIniCfg {
     uint32_t agBaud;
@@ -55,6 +56,7 @@ struct stIniCfg {
     uint32_t agCtrlMagic;
     uint32_t apSize;
     uint32_t cpSIze;
+    char agBaudFallback[AGBAUD_FALLBACK_LEN];  // empty: no step-down
 };
 
 struct stImageTypeInfo {

@@ -18,6 +18,10 @@ struct Link {
     ProgressSink &progress;
     // Set by the layer that gives up; read by the front end once the action returned.
     mutable FailureSlot failure{};
+    // The rate the running agent was last told, where a step-down changed it
+    // from the configured one (0: as configured); a list's later actions,
+    // which reuse the agent, open the port at it.
+    mutable uint32_t agentBaudNow = 0;
 };
 
 // What every action is handed. The action opens `link.port` for each of its

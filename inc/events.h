@@ -59,6 +59,7 @@ struct RunEvent {
     ErrorClass errorClass = ErrorClass::None;         // Result, not Ok
     std::optional<ProgressStage> errorStage;          // the stage it failed in; none before the first
     std::optional<std::string> message;               // the first ERROR line's message
+    std::optional<uint32_t> agentBaud;                // Result: the agent's rate after a step-down
 };
 
 // A reader of the record. Called on the thread of the run that made the event.
@@ -96,6 +97,8 @@ public:
     void on_progress(const ProgressEvent &event) override;
     // A burn's planned image, as its check read the file: one of the start's images.
     void on_image(const ImageReport &report) override;
+    // The agent's rate of the work: the result says the rate the run ended at.
+    void on_agent_baud(uint32_t baud) override { agentBaud_ = baud; }
     // The action has returned `rc` (0 success); `failure` is its link's slot.
     void finish(int32_t rc, bool interrupted, const FailureSlot &failure);
 
@@ -117,6 +120,7 @@ private:
     std::optional<ProgressEvent> sent_;   // the stage's last progress event sent
     Clock::time_point lastSent_{};
     std::optional<std::string> firstError_;
+    std::optional<uint32_t> agentBaud_;
 };
 
 // The message of a log line at level ERROR ("[time][ERROR][module-line]:message\n"), if it is one.

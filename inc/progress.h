@@ -47,6 +47,9 @@ public:
     virtual void on_image(const ImageReport &) {}
     // The SHA-256 of the configuration bytes an action's load parsed.
     virtual void on_config(const std::array<uint8_t, 32> &) {}
+    // The agent's rate the work runs at: once before the work, and again after
+    // each step-down (the line failed at the one before; agbaud_fallback).
+    virtual void on_agent_baud(uint32_t) {}
 
 protected:
     ~ProgressSink() = default;

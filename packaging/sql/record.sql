@@ -34,7 +34,8 @@ CREATE TABLE IF NOT EXISTS device_runs (
     result         TEXT CHECK (result IN ('ok', 'failed', 'interrupted')),
     error          TEXT,
     log_path       TEXT,
-    config_sha256  TEXT
+    config_sha256  TEXT,
+    agent_baud     INTEGER
 );
 
 CREATE INDEX IF NOT EXISTS device_runs_run_id ON device_runs(run_id);

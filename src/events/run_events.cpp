@@ -95,6 +95,7 @@ void add_result_members(cJSON *obj, const RunEvent &e) {
     cJSON_AddStringToObject(obj, "result", outcome_name(e.outcome));
     // Milliseconds are all the clock of the stream shows.
     cJSON_AddNumberToObject(obj, "duration_s", static_cast<double>(static_cast<int64_t>(e.seconds * 1000)) / 1000);
+    if (e.agentBaud) cJSON_AddNumberToObject(obj, "agent_baud", *e.agentBaud);
     if (e.outcome == RunOutcome::Ok) return;
     cJSON *error = cJSON_AddObjectToObject(obj, "error");
     cJSON_AddStringToObject(error, "class", error_class_name(e.errorClass));
@@ -295,5 +296,6 @@ void RunEvents::finish(int32_t rc, bool interrupted, const FailureSlot &failure)
         if (stage_) e.errorStage = stage_->stage;
         e.message = firstError_;
     }
+    e.agentBaud = agentBaud_;
     emit(std::move(e));
 }

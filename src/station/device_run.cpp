@@ -71,6 +71,10 @@ public:
         if (events_) events_->on_image(report);
     }
     void on_config(const std::array<uint8_t, 32> &digest) override { run_.note_config(digest); }
+    void on_agent_baud(uint32_t baud) override {
+        run_.note_agent_baud(baud);
+        if (events_) events_->on_agent_baud(baud);
+    }
 
     // The message of the last ERROR line: after an interruption, the line
     // that says so (the unwinding's failures come before it).
@@ -144,6 +148,17 @@ void DeviceRun::note_image(const ImageReport &report) {
 void DeviceRun::note_config(const std::array<uint8_t, 32> &digest) {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (!facts_.configSha256) facts_.configSha256 = digest;
+}
+
+// The first rate reported is the one the work began at; any other is a step-down.
+void DeviceRun::note_agent_baud(uint32_t baud) {
+    bool stepped = false;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stepped = facts_.agentBaud && *facts_.agentBaud != baud;
+        facts_.agentBaud = baud;
+    }
+    if (stepped) update([&](DeviceSnapshot &s) { s.steppedDownTo = baud; });
 }
 
 void DeviceRun::mark_started() {

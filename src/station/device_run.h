@@ -45,6 +45,7 @@ struct DeviceSnapshot {
     // The current stage's samples, oldest first: one at or before the newest
     // less RATE_WINDOW, and every later one.
     std::vector<ProgressSample> recent;
+    uint32_t steppedDownTo = 0;  // the agent's rate after a step-down; 0: none
 };
 
 // What the action reported of what it used, for the record: its images (one
@@ -52,6 +53,7 @@ struct DeviceSnapshot {
 struct ActionFacts {
     std::vector<ImageReport> images;
     std::optional<std::array<uint8_t, 32>> configSha256;  // the first load's
+    std::optional<uint32_t> agentBaud;                    // the rate the work ended at
 };
 
 // `sample` added to `recent`, and what RATE_WINDOW no longer needs left out.
@@ -90,6 +92,7 @@ private:
     void update(const std::function<void(DeviceSnapshot &)> &change);
     void note_image(const ImageReport &report);
     void note_config(const std::array<uint8_t, 32> &digest);
+    void note_agent_baud(uint32_t baud);
 
     Device device_;
     std::string logPath_;

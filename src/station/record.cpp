@@ -26,6 +26,8 @@
 //     log_path       TEXT
 //     config_sha256  TEXT            of the configuration the action parsed, or null
 //                                    (added to a record of the old layout on opening)
+//     agent_baud     INTEGER         the agent's rate the work ended at (lower than the
+//                                    configured one after a step-down), or null (added as well)
 //
 //   index device_runs_run_id on device_runs(run_id)
 //
@@ -101,11 +103,13 @@ const std::vector<Table> &tables() {
           {"result", "TEXT"},
           {"error", "TEXT"},
           {"log_path", "TEXT"},
-          {"config_sha256", "TEXT", "ALTER TABLE device_runs ADD COLUMN config_sha256 TEXT"}},
+          {"config_sha256", "TEXT", "ALTER TABLE device_runs ADD COLUMN config_sha256 TEXT"},
+          {"agent_baud", "INTEGER", "ALTER TABLE device_runs ADD COLUMN agent_baud INTEGER"}},
          "CREATE TABLE IF NOT EXISTS device_runs("
          "id INTEGER PRIMARY KEY, run_id INTEGER NOT NULL REFERENCES station_runs(id), port TEXT NOT NULL, "
          "device_name TEXT, adapter_serial TEXT, action TEXT, images TEXT, started TEXT NOT NULL, ended TEXT, "
-         "result TEXT CHECK(result IN ('ok','failed','interrupted')), error TEXT, log_path TEXT, config_sha256 TEXT)"},
+         "result TEXT CHECK(result IN ('ok','failed','interrupted')), error TEXT, log_path TEXT, config_sha256 TEXT, "
+         "agent_baud INTEGER)"},
     };
     return all;
 }
@@ -129,6 +133,7 @@ public:
         return value.empty() ? check(sqlite3_bind_null(stmt_, next_++)) : text(value);
     }
     Binder &int64(int64_t value) { return check(sqlite3_bind_int64(stmt_, next_++, value)); }
+    Binder &int64_or_null(int64_t value) { return value == 0 ? check(sqlite3_bind_null(stmt_, next_++)) : int64(value); }
     bool ok() const { return rc_ == SQLITE_OK; }
 
 private:
@@ -360,12 +365,12 @@ bool Record::end_device_run(int64_t deviceRunId, const DeviceRunEnd &end, std::s
     const std::string what = "Could not end the device run " + std::to_string(deviceRunId);
     const Stmt stmt = db_->prepare(
         "UPDATE device_runs SET ended = ?1, result = ?2, error = ?3, images = coalesce(?4, images), "
-        "config_sha256 = ?5 WHERE id = ?6",
+        "config_sha256 = ?5, agent_baud = ?6 WHERE id = ?7",
         what, error);
     if (!stmt) return false;
     Binder bind(stmt.get());
     bind.text(end.ended).text(result_text(end.result)).text_or_null(end.error).text_or_null(end.imagesJson);
-    bind.text_or_null(end.configSha256).int64(deviceRunId);
+    bind.text_or_null(end.configSha256).int64_or_null(end.agentBaud).int64(deviceRunId);
     if (!db_->write(stmt.get(), bind, what, error)) return false;
     if (sqlite3_changes(db_->db()) == 0) {
         error = what + " in the record file " + db_->path + ": there is no such row";

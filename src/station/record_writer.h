@@ -21,6 +21,7 @@ struct DeviceRunEnd {
     std::string error;          // empty: null
     std::string imagesJson;     // what was burnt (see images.h); empty: left as begun
     std::string configSha256;   // of the configuration the action parsed; empty: null
+    uint32_t agentBaud = 0;     // the agent's rate the work ended at; 0: null (no device work)
 };
 
 class RecordWriter {

@@ -27,6 +27,7 @@ struct ServerTable {
     const char *name;
     bool belongsToRun;                 // device rows: run_id is the id of their station run
     std::vector<const char *> columns;  // text columns, as the spool's data names them
+    std::vector<const char *> integers = {};  // integer columns, given as their decimal text
 };
 
 const std::vector<ServerTable> &server_tables() {
@@ -35,7 +36,8 @@ const std::vector<ServerTable> &server_tables() {
          {"station", "started", "ended", "host", "tool_version", "config_path", "config_sha256", "action"}},
         {"device_runs", true,
          {"port", "device_name", "adapter_serial", "action", "images", "started", "ended", "result", "error", "log_path",
-          "config_sha256"}},
+          "config_sha256"},
+         {"agent_baud"}},
     };
     return all;
 }
@@ -56,6 +58,12 @@ UploadStatement upsert_of(const ServerTable &t) {
         values += ", $" + std::to_string(st.params.size());
         updates += std::string(updates.empty() ? "" : ", ") + c + " = EXCLUDED." + c;
     }
+    for (const char *c : t.integers) {
+        st.params.push_back(c);
+        names += std::string(", ") + c;
+        values += ", $" + std::to_string(st.params.size()) + "::integer";
+        updates += std::string(", ") + c + " = EXCLUDED." + c;
+    }
     st.sql = "INSERT INTO " + std::string(t.name) + "(" + names + ") ";
     st.sql += t.belongsToRun ? "SELECT " + values + " FROM station_runs WHERE station_runs.run_uuid = $2::uuid"
                              : "VALUES(" + values + ")";
@@ -69,6 +77,7 @@ Columns expected_columns(const ServerTable &t) {
     Columns out = {{"id", "bigint"}, {"run_uuid", "uuid"}};
     if (t.belongsToRun) out.insert({"run_id", "bigint"});
     for (const char *c : t.columns) out.insert({c, "text"});
+    for (const char *c : t.integers) out.insert({c, "integer"});
     return out;
 }
 
@@ -321,7 +330,7 @@ std::optional<int64_t> ServerRecord::begin_device_run(int64_t runId, const Devic
     RowJson c;
     c.text("port", row.port).text_or_null("device_name", row.deviceName).text_or_null("adapter_serial", row.adapterSerial);
     c.text("action", row.action).text("images", row.imagesJson).text("started", row.started);
-    c.null("ended").null("result").null("error").text("log_path", row.logPath).null("config_sha256");
+    c.null("ended").null("result").null("error").text("log_path", row.logPath).null("config_sha256").null("agent_baud");
     const auto seq = spool_->add("device_runs", random_uuid(), parent, c.str(), error);
     spooled(seq.has_value());
     return seq;
@@ -332,6 +341,7 @@ bool ServerRecord::end_device_run(int64_t deviceRunId, const DeviceRunEnd &end, 
     c.text("ended", end.ended).text("result", result_text(end.result)).text_or_null("error", end.error);
     if (!end.imagesJson.empty()) c.text("images", end.imagesJson);  // what was burnt, as the SQLite record has it
     c.text_or_null("config_sha256", end.configSha256);
+    c.text_or_null("agent_baud", end.agentBaud ? std::to_string(end.agentBaud) : "");
     return spooled(spool_->change(deviceRunId, c.str(), error));
 }
 

@@ -167,7 +167,7 @@ void Station::device_thread(DeviceRun &run) {
         const ActionFacts facts = run.facts();
         const DeviceRunEnd end{utc_now_text(), result_of(outcome), run.snapshot().firstError,
                                images_json(setup_.profile, setup_.plannedTypes, facts.images),
-                               facts.configSha256 ? hex_of(*facts.configSha256) : ""};
+                               facts.configSha256 ? hex_of(*facts.configSha256) : "", facts.agentBaud.value_or(0)};
         if (!setup_.record->end_device_run(*row, end, error))
             std::fprintf(stderr, "quillo-station: record: %s\n", error.c_str());
     }

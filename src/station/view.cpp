@@ -308,6 +308,10 @@ void View::on_event(const DeviceRun &run, const DeviceSnapshot &s) {
         else plain_line(name, "FAILED" + std::string(took) + (s.firstError.empty() ? "" : ": " + s.firstError));
         return;
     }
+    if (s.steppedDownTo != shown.steppedDownTo) {
+        shown.steppedDownTo = s.steppedDownTo;
+        plain_line(name, "line failing, agent now at " + std::to_string(s.steppedDownTo) + " baud");
+    }
     const std::string kind = s.hasStage ? stage_kind(s) : "start";
     if (kind != shown.stageKind) {
         shown.stageKind = kind;

@@ -41,6 +41,7 @@ private:
         std::string stageKind;
         int quarter = 0;
         bool ended = false;
+        uint32_t steppedDownTo = 0;
     };
     void plain_line(const std::string &name, const std::string &text);
 

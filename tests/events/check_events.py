@@ -50,6 +50,8 @@ class Run:
             self.out.append("progress %s %d/%d" % (label(p), p["done"], p["total"]))
             if p["done"] != p["total"]:
                 self.unreached.append(label(p))
+            elif label(p) in self.unreached:  # done again, whole (after a step-down of the agent's rate)
+                self.unreached.remove(label(p))
         self.last_progress = None
 
     def take(self, e):

@@ -62,4 +62,27 @@ TEST_F(StationEvents, ToStandardOutputInPlaceOfTheSummary) {
     EXPECT_NE(r.err.find(": done"), std::string::npos) << r.err;  // the plain lines stay on standard error
 }
 
+// A board whose line fails at the agent's rate, with a fallback: its row,
+// its result event and its plain lines say the rate its burn ended at.
+TEST_F(StationEvents, AStepDownShowsInTheRowTheResultAndThePlainLines) {
+    const auto image = add_image(e2e::KIND_AP, 0x0, 0x20000);
+    ini_.set("config", "agbaud_fallback", "460800");
+    ini_.set("control", "uart_timeout", "20");
+    auto &noisy = device({"--noise-ber", "1e-4@921600", "--seed", "2"});
+    auto &clean = device();
+    const std::string file = dir_.file("events.ndjson"), db = dir_.file("record.db");
+    const auto r = station({"-c", cfg(), "-b", "AP", "--log-dir", dir_.file("logs"), "--record", db, "--events", file,
+                            noisy.port(), clean.port()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(noisy.ap_flash(0, 0x20000), image);
+    EXPECT_EQ(qt::query_rows(db, "SELECT port, agent_baud FROM device_runs ORDER BY port"),
+              (std::vector<Strings>{{noisy.port(), "460800"}, {clean.port(), "921600"}}));
+    ASSERT_EQ(ev::check(file).status, 0);
+    for (const std::string &line : ev::lines_of_kind(file, "result")) {
+        const bool isNoisy = line.find("\"port\":\"" + noisy.port() + "\"") != std::string::npos;
+        EXPECT_NE(line.find(isNoisy ? "\"agent_baud\":460800" : "\"agent_baud\":921600"), std::string::npos) << line;
+    }
+    EXPECT_NE(r.err.find(": line failing, agent now at 460800 baud"), std::string::npos) << r.err;
+}
+
 }  // namespace

@@ -1,7 +1,10 @@
 // The INI configuration: the key handler given to inih and the load every action performs.
 #include <ini.h>
 
+#include <algorithm>
 #include <array>
+#include <string>
+#include <vector>
 #include <cctype>
 #include <cstring>
 #include <optional>
@@ -78,6 +81,7 @@ constexpr stIniKey INI_KEYS[] = {
     dec("agentboot", "ctrl", &stIniCfg::agCtrlMagic),
     dec("agentboot", "ap_size", &stIniCfg::apSize),
     dec("agentboot", "cp_size", &stIniCfg::cpSIze),
+    text("config", "agbaud_fallback", text_of<&stIniCfg::agBaudFallback>),
 };
 static_assert(std::size(INI_KEYS) == INI_KEY_COUNT);
 
@@ -231,5 +235,38 @@ int32_t load_ini_cfg(const ActionContext &ctx, const char *cfgFile, stIniCfg *in
     sha256_final(&stream.sha, digest.data());
     ctx.link.progress.on_config(digest);  // what this action's configuration was, byte for byte
     if (parsed < 0) return -1;
-    return load.refused ? -1 : 0;
+    if (load.refused) return -1;
+    std::string why;
+    if (!agent_fallback_rates(*iniCfg, &why)) {
+        LOG_ERROR(ctx, "Ini value is not valid: [config] agbaud_fallback = %s (%s)", iniCfg->agBaudFallback,
+                  why.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+std::optional<std::vector<uint32_t>> agent_fallback_rates(const stIniCfg &ini, std::string *why) {
+    std::vector<uint32_t> rates;
+    const std::string_view text = field_text(ini.agBaudFallback);
+    std::size_t at = 0;
+    uint32_t before = ini.agBaud;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find_first_of(" \t,", at), text.size());
+        const std::string_view word = text.substr(at, end - at);
+        at = end + 1;
+        if (word.empty()) continue;
+        const std::optional<uint32_t> rate = read_number(word, {.base = 10});
+        const char *fault = !rate || std::to_string(*rate) != word ? "a rate is a decimal number of baud"
+                            : *rate == 0 || *rate % 100 != 0       ? "each rate is a multiple of 100"
+                            : *rate > AGENT_BAUD_ANNOUNCEABLE     ? "each rate is at most 3276700"
+                            : *rate >= before                      ? "each rate is lower than the one before it"
+                                                                   : nullptr;
+        if (fault) {
+            if (why) *why = fault;
+            return std::nullopt;
+        }
+        rates.push_back(*rate);
+        before = *rate;
+    }
+    return rates;
 }

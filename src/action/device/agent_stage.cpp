@@ -1,6 +1,7 @@
 // The agent stage shared by the burn, erase and read-memory actions, and the
 // scoped port that keeps "closed on every path" true by construction.
 #include <cerrno>
+#include <optional>
 
 #include "action.h"
 #include "device_internal.h"
@@ -105,6 +106,54 @@ int32_t run_agent_stage(const ActionContext &ctx, const char *port, char skipAgD
     }
     LOG_INFO(ctx, "Download agentboot success");
     return 0;
+}
+
+void take_agent_rate(const ActionContext &ctx, char skipAgDl, stIniCfg &ini) {
+    if (skipAgDl == 0)
+        ctx.link.agentBaudNow = 0;
+    else if (ctx.link.agentBaudNow != 0)
+        ini.agBaud = ctx.link.agentBaudNow;
+}
+
+namespace {
+
+// Answers missing, damaged or out of step after every retry: the line's
+// fault, not the device's word (a refusal, a burn status) nor a file's.
+bool line_failed(const FailureSlot &f) {
+    const ErrorClass c = f.cls != ErrorClass::None ? f.cls : f.from_answers();
+    return c == ErrorClass::NoAnswer || c == ErrorClass::BadAnswer;
+}
+
+std::optional<uint32_t> next_lower_rate(const stIniCfg &ini) {
+    const auto rates = agent_fallback_rates(ini);
+    if (!rates) return std::nullopt;
+    for (const uint32_t r : *rates)
+        if (r < ini.agBaud) return r;
+    return std::nullopt;
+}
+
+}  // namespace
+
+StepDown step_down(const ActionContext &ctx, const char *port, stIniCfg &ini, ScopedPort &agentPort) {
+    if (!line_failed(ctx.link.failure) || interrupt_requested()) return StepDown::None;
+    const std::optional<uint32_t> next = next_lower_rate(ini);
+    if (!next) return StepDown::None;
+    LOG_INFO(ctx, "Line failing at %u baud, trying %u baud", ini.agBaud, *next);
+    report_progress(ctx.link, ProgressStage::Reset);
+    if (sys_reset(ctx.link) != 0) {
+        LOG_ERROR(ctx, "System reset fail");
+        return StepDown::Failed;
+    }
+    agentPort.close();
+    ctx.link.failure = FailureSlot{};  // what fails from here on says why anew
+    stIniCfg again = ini;
+    again.agBaud = *next;
+    again.detect = 0;  // the reset brought the boot ROM back: no AT reset
+    if (run_agent_stage(ctx, port, 0, again, AtResetPort::OwnPort) != 0) return StepDown::Failed;
+    ini.agBaud = *next;
+    ctx.link.agentBaudNow = *next;
+    ctx.link.progress.on_agent_baud(*next);
+    return StepDown::Done;
 }
 
 bool open_agent_port(const ActionContext &ctx, ScopedPort &guard, const char *port, const stIniCfg &ini) {

@@ -63,6 +63,19 @@ int32_t run_agent_stage(const ActionContext &ctx, const char *port, char skipAgD
 // log lines. False (port closed again) when the opening failed.
 bool open_agent_port(const ActionContext &ctx, ScopedPort &guard, const char *port, const stIniCfg &ini);
 
+// After work that failed at ini.agBaud, on `agentPort` still open at it: when
+// the line is to blame (answers missing, damaged or out of step after every
+// retry) and [config] agbaud_fallback has a lower rate, the device is reset
+// through the agent, synced at dlBaud and given the agent again announcing
+// that rate, and ini.agBaud becomes it (Done). None: the failure stands as it
+// is; Failed: the step-down itself failed (the reset was not answered, ...).
+enum class StepDown { None, Done, Failed };
+StepDown step_down(const ActionContext &ctx, const char *port, stIniCfg &ini, ScopedPort &agentPort);
+
+// A later action of a list reuses the agent at the rate a step-down left it
+// at; an action that downloads the agent starts from the configured rate.
+void take_agent_rate(const ActionContext &ctx, char skipAgDl, stIniCfg &ini);
+
 // A private copy of a request with every text field NUL-terminated within its
 // width, so the checks can upper-case and print it without reading past a field.
 stPrimCliCfg private_request_copy(const stPrimCliCfg &request);
@@ -112,9 +125,23 @@ int32_t run_device_action(const ActionContext &ctx, const DeviceActionSteps<Requ
     if (steps.checkFiles && !steps.checkFiles(ctx, *priCfg, request, ini))
         return fail_as(ctx.link, ErrorClass::ImageFile);
 
+    take_agent_rate(ctx, request.skipAgDl, ini);
     if (run_agent_stage(ctx, request.port, request.skipAgDl, ini, steps.atResetPort) != 0) return -1;
 
-    ScopedPort port(ctx.link);
-    if (!open_agent_port(ctx, port, request.port, ini)) return -1;
-    return steps.work(ctx, request, ini, port);
+    // The work, again at each lower rate while the line is what fails it.
+    ctx.link.progress.on_agent_baud(ini.agBaud);
+    for (bool stepped = false;; stepped = true) {
+        ScopedPort port(ctx.link);
+        if (!open_agent_port(ctx, port, request.port, ini)) return -1;
+        const int32_t rc = steps.work(ctx, request, ini, port);
+        if (rc == 0) {
+            if (stepped) LOG_INFO(ctx, "Work finished at %u baud", ini.agBaud);
+            return 0;
+        }
+        switch (step_down(ctx, request.port, ini, port)) {
+        case StepDown::None: return rc;
+        case StepDown::Failed: return -1;
+        case StepDown::Done: break;
+        }
+    }
 }
