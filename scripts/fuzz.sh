@@ -21,7 +21,8 @@ targets=("$@")
 forks=${FUZZ_FORKS:-0}
 build_dir=${BUILD_DIR:-build-fuzz}
 
-packages=(clang-14 libclang-rt-14-dev cmake pkg-config libinih-dev libcjson-dev)
+# The project configures whole: the station's record and page libraries too.
+packages=(clang-14 libclang-rt-14-dev cmake pkg-config libinih-dev libcjson-dev libsqlite3-dev libpq-dev libcpp-httplib-dev)
 bash scripts/install-packages.sh "${packages[@]}"
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build_dir" -DQUILLO_FUZZ=ON -DQUILLO_TESTS=OFF \

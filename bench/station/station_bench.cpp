@@ -9,7 +9,11 @@
 // ratio is below 0.9. The station's summary and event lines go to files in
 // the bench's folder, shown only when a run fails.
 //
-//   cmake --build build --target station_bench && build/bench/station/station_bench [image_KiB] [devices]
+// With a third argument `events`, the N devices then run twice more, with
+// `--events FILE` and without, in turn (each burn resets its device, so the
+// next run finds the boot ROM), and the ratio of their wall times is shown.
+//
+//   cmake --build build --target station_bench && build/bench/station/station_bench [image_KiB] [devices] [events]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -135,8 +139,9 @@ public:
         }
     }
 
-    StationResult run(const std::string &cfg, std::chrono::seconds timeout) const {
+    StationResult run(const std::string &cfg, std::chrono::seconds timeout, const rb::Strings &extra = {}) const {
         rb::Strings args = {"-c", cfg, "-b", "AP", "--log-dir", dir_ + "/logs"};
+        args.insert(args.end(), extra.begin(), extra.end());
         for (const auto &s : sims_) args.push_back(s->port());
         return run_station(args, dir_ + "/station.out", dir_ + "/station.err", timeout);
     }
@@ -202,6 +207,23 @@ int main(int argc, char **argv) {
     std::printf("  ratio:               %.3f (target >= %.1f)\n", ratio, TARGET_RATIO);
     std::printf("  station CPU: %.2f s user + %.2f s system, peak RSS: %.1f MiB\n", seconds_of(rn.usage.ru_utime),
                 seconds_of(rn.usage.ru_stime), static_cast<double>(rn.peakRssKb) / 1024);
+    if (argc > 3 && std::string(argv[3]) == "events") {
+        // Reset after each burn: the next run meets every device in its boot ROM.
+        const Round events(dir.file("events"), devices);
+        double with = 0, without = 0;
+        for (int k = 0; k < 2; ++k) {
+            const bool on = k == 0;
+            const StationResult r = events.run(cfg, timeout, on ? rb::Strings{"-r", "--events", dir.file("events.ndjson")}
+                                                                 : rb::Strings{"-r"});
+            const bool ok = r.status == 0 && !r.timedOut;
+            if (!ok) report_failure(r);
+            failed += !ok + events.lacking(image);
+            (on ? with : without) = r.seconds;
+        }
+        std::printf("  %d devices with --events: %.2f s, without: %.2f s, ratio %.3f (target >= 0.98), %zu event lines\n",
+                    devices, with, without, without / with,
+                    qt::lines_of(qt::read_text(dir.file("events.ndjson"))).size());
+    }
     std::printf("  failed runs and devices without their image: %d\n", failed);
     return failed == 0 && ratio >= TARGET_RATIO ? 0 : 1;
 }
