@@ -75,8 +75,11 @@ TEST_F(StationEvents, AStepDownShowsInTheRowTheResultAndThePlainLines) {
                             noisy.port(), clean.port()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(noisy.ap_flash(0, 0x20000), image);
-    EXPECT_EQ(qt::query_rows(db, "SELECT port, agent_baud FROM device_runs ORDER BY port"),
-              (std::vector<Strings>{{noisy.port(), "460800"}, {clean.port(), "921600"}}));
+    const auto rate_of = [&](const std::string &port) {
+        return qt::query_rows(db, "SELECT agent_baud FROM device_runs WHERE port = '" + port + "'");
+    };
+    EXPECT_EQ(rate_of(noisy.port()), std::vector<Strings>{{"460800"}});
+    EXPECT_EQ(rate_of(clean.port()), std::vector<Strings>{{"921600"}});
     ASSERT_EQ(ev::check(file).status, 0);
     for (const std::string &line : ev::lines_of_kind(file, "result")) {
         const bool isNoisy = line.find("\"port\":\"" + noisy.port() + "\"") != std::string::npos;
