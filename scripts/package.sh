@@ -79,7 +79,7 @@ name=quillo-$version-win32
 stage=$win/zip/$name
 rm -rf "$win/zip"
 mkdir -p "$stage"
-programs=(Quillo.exe quillo-station.exe quillo-trace.exe)
+programs=(Quillo.exe quillo-station.exe quillo-trace.exe quillo-report.exe)
 for exe in "${programs[@]}"; do
   built=$(find "$win" -name "$exe" -not -path '*/CMakeFiles/*' -not -path "$win/zip/*" | head -n 1)
   if [ -z "$built" ]; then
@@ -97,7 +97,7 @@ cp tools/wireshark/quillo.lua "$stage/"
 # The zip's own note first, then the whole README; CR LF for Notepad.
 {
   cat <<'NOTE'
-In this zip: Quillo.exe, quillo-station.exe, quillo-trace.exe, Tessaline.dll
+In this zip: Quillo.exe, quillo-station.exe, quillo-trace.exe, quillo-report.exe, Tessaline.dll
 (with Tessaline.dll.a, Tessaline.def and tessaline.h), and quillo.lua, the
 Wireshark dissector of the wire traces (QUILLO_TRACE): Wireshark for Windows
 takes Lua plugins from %APPDATA%\Wireshark\plugins (yours) or the plugins

@@ -307,7 +307,7 @@ wineboot --init </dev/null >/dev/null 2>&1
 
 zip_contents_check() {
   local f
-  for f in Quillo.exe quillo-station.exe Tessaline.dll Tessaline.dll.a Tessaline.def tessaline.h README.txt quillo.lua; do
+  for f in Quillo.exe quillo-station.exe quillo-report.exe Tessaline.dll Tessaline.dll.a Tessaline.def tessaline.h README.txt quillo.lua; do
     [ -s "$win/$f" ] || { echo "missing $f"; return 1; }
   done
   cmp -s "$win/quillo.lua" tools/wireshark/quillo.lua &&
