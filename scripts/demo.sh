@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 # Only the two programs the job runs; the tests are scripts/test.sh's business.
-BUILD_DIR=build BUILD_TARGETS="Quillo quillo-sim" bash scripts/setup.sh
+BUILD_DIR=build BUILD_TARGETS="Quillo quillo-sim" SETUP_TESTS=0 bash scripts/setup.sh
 quillo="$root/build/Quillo"
 sim="$root/build/quillo-sim"
 
