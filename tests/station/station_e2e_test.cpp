@@ -12,24 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "e2e_fixture.h"
-#include "record_rows.h"
-#include "robustness_support.h"
-#include "utils.h"
+#include "station_fixture.h"
+#include "test_digest.h"
 
 namespace {
 
 using Strings = std::vector<std::string>;
 using rb::Clock;
 
-std::string hex_sha256(const std::vector<uint8_t> &bytes) {
-    uint8_t digest[32];
-    sha256_calc(bytes.data(), static_cast<uint32_t>(bytes.size()), digest);
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string text;
-    for (const uint8_t b : digest) text += {HEX[b >> 4], HEX[b & 15]};
-    return text;
-}
+using qt::hex_sha256;
 
 // A log as it reads without its time stamps and with the port named PORT.
 std::string comparable(const std::string &log, const std::string &port) {
@@ -49,39 +40,7 @@ std::string log_file_of(const std::string &dir, const std::string &name) {
     return dir + "/" + file + ".log";
 }
 
-class Station : public e2e::DeviceTest {
-protected:
-    void SetUp() override {
-        e2e::DeviceTest::SetUp();
-        // A silent device gives up within a few seconds.
-        ini_.set("control", "uart_timeout", "10");
-    }
-
-    // A device in a folder of its own; kept until the test ends.
-    qt::SimDevice &device(const Strings &args = {}) {
-        const std::string folder = dir_.file("dev" + std::to_string(devices_.size()));
-        qt::fs::create_directories(folder);
-        devices_.push_back(std::make_unique<qt::SimDevice>(folder, args));
-        return *devices_.back();
-    }
-
-    qt::RunResult station(const Strings &args) { return qt::run_program(QUILLO_STATION_BIN, args); }
-
-    // Lines of a file that is being written, waited for on inotify.
-    static bool wait_for_lines(const rb::FolderWatch &watch, const std::string &file, const std::string &text,
-                               std::size_t count, std::chrono::seconds within = std::chrono::seconds(60)) {
-        return watch.wait_until(
-            [&] {
-                const std::string all = qt::read_text(file);
-                std::size_t n = 0;
-                for (std::size_t at = 0; (at = all.find(text, at)) != std::string::npos; at += text.size()) ++n;
-                return n >= count;
-            },
-            Clock::now() + within);
-    }
-
-    std::vector<std::unique_ptr<qt::SimDevice>> devices_;
-};
+using Station = st::StationTest;
 
 // Eight devices, one silent and one refusing its burn: six end with the image;
 // the summary, the exit status, every log file and the record say so.
